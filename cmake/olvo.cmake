@@ -3,6 +3,7 @@
 # A folder's sources are found by name, so adding a file needs no edit here:
 #   foo.cpp            platform-free: both builds
 #   foo_win.cpp        Windows adapter: windows build only
+#   foo_posix.cpp      the host's stand-in for an adapter (e.g. OpenSSL for BCrypt): native and fuzz builds only
 #   foo_test.cpp       test of platform-free code: both builds (natively under the sanitizers, and under Wine)
 #   foo_win_test.cpp   test that needs Windows: windows build only (under Wine)
 #   main*.cpp          a program's entry point: never part of the folder's library
@@ -61,6 +62,10 @@ function(olvo_collect dir lib_var test_var)
       list(APPEND tests "${f}")
     elseif(n MATCHES "_win\\.cpp$")
       if(WIN32)
+        list(APPEND lib "${f}")
+      endif()
+    elseif(n MATCHES "_posix\\.cpp$")
+      if(NOT WIN32)
         list(APPEND lib "${f}")
       endif()
     else()
