@@ -124,9 +124,14 @@ TEST(PreviewSection, ConcurrentReaderNeverGetsATornPicture) {
     pacing.reader_attempted();
     if (!got) continue;
     ++returned;
-    // The picture counter sits in the latest word's upper bits.
-    const std::uint64_t n = got->latest >> 8;
+    // The picture counter sits in the latest word's upper bits. When the writer laps the slot between the reader's
+    // loads of the latest word and of the sequence, the reader copies the slot's newer picture, whole: the picture
+    // is never older than the latest word says, and its portrait word belongs to it.
+    std::uint64_t n = 0;
+    std::memcpy(&n, dest.data(), 8);
     if (!testing::picture_has_stamp(dest, n)) ++torn;
+    EXPECT_GE(n, got->latest >> 8);
+    EXPECT_EQ(n % 3, (got->latest >> 8) % 3);
     EXPECT_EQ(got->portrait, n % 3 == 0);
     last = got->latest;
   }
