@@ -19,30 +19,28 @@
 #include <string_view>
 
 #include "feeder/nv12_planes_stub.h"
+#include "feeder/video_decoder.h"
 
 namespace olvo::feeder {
 
-using PictureCallback = std::function<void(const olvo::nv12::Planes&, std::int64_t sample_time)>;
-
-// Kind 1 asks for the software decoder; any other kind for hardware decoding.
-inline constexpr int kSoftwareDecoder = 1;
-
-class H264Decoder {
+class H264Decoder final : public VideoDecoder {
  public:
-  // Prints every failure on stderr and returns null.
-  static std::shared_ptr<H264Decoder> create(int kind, std::wstring_view gpu_name);
-  // Adopts a transform that is already made (low latency is not set); lets tests stand in for the system's decoder.
+  // Kind 1 (kSoftwareDecoder) asks for the software decoder, any other kind for hardware decoding on the
+  // named GPU (empty: chosen by the power source). Prints every failure on stderr and returns null.
+  static std::shared_ptr<H264Decoder> create(std::uint32_t kind, std::wstring_view gpu_name);
+  // Adopts a transform that is already made (low latency is not set); lets tests stand in for the system's
+  // decoder.
   static std::shared_ptr<H264Decoder> adopt(Microsoft::WRL::ComPtr<IMFTransform> transform);
 
   H264Decoder(const H264Decoder&) = delete;
   H264Decoder& operator=(const H264Decoder&) = delete;
-  ~H264Decoder();
+  ~H264Decoder() override;
 
-  HRESULT configure(std::uint32_t width, std::uint32_t height, std::uint32_t frame_rate);
-  HRESULT feed(std::span<const std::uint8_t> access_unit, std::int64_t sample_time, bool keyframe,
-               const PictureCallback& callback);
-  void flush();
-  const std::wstring& description() const { return description_; }
+  HResult configure(std::uint32_t width, std::uint32_t height, std::uint32_t frame_rate) override;
+  HResult feed(std::span<const std::uint8_t> access_unit, std::int64_t sample_time, bool keyframe,
+               const PictureCallback& callback) override;
+  void flush() override;
+  const std::wstring& description() const override { return description_; }
 
   // Exposed for the hardware path's own use and its tests.
   HRESULT create_d3d11_device(std::wstring_view gpu_name);
@@ -73,6 +71,15 @@ class H264Decoder {
   std::uint64_t stride_ = 0;
   std::uint32_t display_width_ = 0;
   std::uint32_t display_height_ = 0;
+};
+
+// Makes Media Foundation decoders for the decoder choice and the watchdog.
+class MediaFoundationDecoderFactory final : public DecoderFactory {
+ public:
+  std::shared_ptr<VideoDecoder> create(std::uint32_t kind, std::wstring_view gpu_name) override {
+    return H264Decoder::create(kind, gpu_name);
+  }
+  bool on_battery() override;
 };
 
 // Lowercases with the system's rules (CharLowerBuffW).

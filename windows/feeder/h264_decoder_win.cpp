@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "feeder/output_sink.h"
 #include "feeder/text_out.h"
 
 namespace olvo::feeder {
@@ -23,22 +24,25 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-std::string hex32(HRESULT hr) { return fmt::format("0x{:08X}", static_cast<std::uint32_t>(hr)); }
+std::string hex32(HRESULT hr) {
+  return fmt::format("0x{:08X}", static_cast<std::uint32_t>(hr));
+}
 
 }  // namespace
 
-std::shared_ptr<H264Decoder> H264Decoder::create(int kind, std::wstring_view gpu_name) {
+std::shared_ptr<H264Decoder> H264Decoder::create(std::uint32_t kind, std::wstring_view gpu_name) {
   std::shared_ptr<H264Decoder> decoder(new H264Decoder());
-  HRESULT hr = CoCreateInstance(CLSID_CMSH264DecoderMFT, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&decoder->transform_));
+  HRESULT hr = CoCreateInstance(CLSID_CMSH264DecoderMFT, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(&decoder->transform_));
   if (FAILED(hr)) {
-    print_stderr(fmt::format("cannot create the H.264 decoder: {}\n", hex32(hr)));
+    standard_error().write(fmt::format("cannot create the H.264 decoder: {}\n", hex32(hr)));
     return nullptr;
   }
   ComPtr<IMFAttributes> attributes;
   hr = decoder->transform_->GetAttributes(&attributes);
   if (SUCCEEDED(hr)) hr = attributes->SetUINT32(CODECAPI_AVLowLatencyMode, 1);
   if (FAILED(hr)) {
-    print_stderr(fmt::format("cannot enable low-latency decoding: {}\n", hex32(hr)));
+    standard_error().write(fmt::format("cannot enable low-latency decoding: {}\n", hex32(hr)));
     return nullptr;
   }
   if (kind == kSoftwareDecoder) {
@@ -47,7 +51,7 @@ std::shared_ptr<H264Decoder> H264Decoder::create(int kind, std::wstring_view gpu
   }
   UINT32 d3d11_aware = 0;
   if (FAILED(attributes->GetUINT32(MF_SA_D3D11_AWARE, &d3d11_aware)) || d3d11_aware == 0) {
-    print_stderr("the H.264 decoder cannot use D3D11; try --software\n");
+    standard_error().write("the H.264 decoder cannot use D3D11; try --software\n");
     return nullptr;
   }
   hr = decoder->create_d3d11_device(gpu_name);
@@ -56,7 +60,7 @@ std::shared_ptr<H264Decoder> H264Decoder::create(int kind, std::wstring_view gpu
                                              reinterpret_cast<ULONG_PTR>(decoder->device_manager_.Get()));
   }
   if (FAILED(hr)) {
-    print_stderr(fmt::format("cannot set up hardware decoding: {}; try --software\n", hex32(hr)));
+    standard_error().write(fmt::format("cannot set up hardware decoding: {}; try --software\n", hex32(hr)));
     return nullptr;
   }
   return decoder;
@@ -95,8 +99,8 @@ HRESULT H264Decoder::create_d3d11_device(std::wstring_view gpu_name) {
   context_.Reset();
   device_.Reset();
   const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
-  hr = D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_VIDEO_SUPPORT, levels,
-                         2, D3D11_SDK_VERSION, &device_, nullptr, &context_);
+  hr = D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_VIDEO_SUPPORT,
+                         levels, 2, D3D11_SDK_VERSION, &device_, nullptr, &context_);
   if (FAILED(hr)) return hr;
   ComPtr<ID3D10Multithread> multithread;
   hr = device_.As(&multithread);
@@ -122,8 +126,8 @@ HRESULT find_gpu_by_name(IDXGIFactory1* factory, std::wstring_view name, IDXGIAd
     ComPtr<IDXGIAdapter1> candidate;
     const HRESULT hr = factory->EnumAdapters1(index, &candidate);
     if (hr == DXGI_ERROR_NOT_FOUND) {
-      print_stderr(fmt::format("no GPU's name contains \"{}\"; the GPUs are: {}\n", utf8(name),
-                               seen.empty() ? std::string("none") : utf8(seen)));
+      standard_error().write(fmt::format("no GPU's name contains \"{}\"; the GPUs are: {}\n", utf8(name),
+                                         seen.empty() ? std::string("none") : utf8(seen)));
       return DXGI_ERROR_NOT_FOUND;
     }
     if (FAILED(hr)) return hr;
@@ -141,10 +145,15 @@ HRESULT find_gpu_by_name(IDXGIFactory1* factory, std::wstring_view name, IDXGIAd
 
 bool on_battery() {
   SYSTEM_POWER_STATUS status{};
+  // 0 is offline; 1 online and 255 unknown both count as mains power.
   return GetSystemPowerStatus(&status) && status.ACLineStatus == 0;
 }
 
-HRESULT H264Decoder::configure(std::uint32_t width, std::uint32_t height, std::uint32_t frame_rate) {
+bool MediaFoundationDecoderFactory::on_battery() {
+  return olvo::feeder::on_battery();
+}
+
+HResult H264Decoder::configure(std::uint32_t width, std::uint32_t height, std::uint32_t frame_rate) {
   if (width == input_width_ && height == input_height_ && frame_rate == frame_rate_) return S_OK;
   const bool first = input_width_ == 0;
   HRESULT hr = S_OK;
@@ -195,9 +204,10 @@ HRESULT H264Decoder::set_output_type(std::uint32_t input_width, std::uint32_t in
   const auto signed_stride = static_cast<std::int32_t>(stride);
   MFVideoArea aperture{};
   UINT32 aperture_size = 0;
-  const bool has_aperture = SUCCEEDED(type->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&aperture),
-                                                    sizeof aperture, &aperture_size)) &&
-                            aperture_size == sizeof aperture && aperture.Area.cx > 0 && aperture.Area.cy > 0;
+  const bool has_aperture =
+      SUCCEEDED(type->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&aperture),
+                              sizeof aperture, &aperture_size)) &&
+      aperture_size == sizeof aperture && aperture.Area.cx > 0 && aperture.Area.cy > 0;
   MFT_OUTPUT_STREAM_INFO info{};
   hr = transform_->GetOutputStreamInfo(0, &info);
   if (FAILED(hr)) return hr;
@@ -208,8 +218,8 @@ HRESULT H264Decoder::set_output_type(std::uint32_t input_width, std::uint32_t in
     display_width_ = static_cast<std::uint32_t>(aperture.Area.cx);
     display_height_ = static_cast<std::uint32_t>(aperture.Area.cy);
   } else {
-    // Without an aperture some transforms (Wine's) report only the macroblock-padded size: the rows beyond the
-    // configured picture are padding, never picture.
+    // Without an aperture some transforms (Wine's) report only the macroblock-padded size: the rows beyond
+    // the configured picture are padding, never picture.
     display_width_ = input_width > 0 ? std::min(coded_width, input_width) : coded_width;
     display_height_ = input_height > 0 ? std::min(coded_height, input_height) : coded_height;
   }
@@ -220,7 +230,7 @@ HRESULT H264Decoder::set_output_type(std::uint32_t input_width, std::uint32_t in
   return S_OK;
 }
 
-HRESULT H264Decoder::feed(std::span<const std::uint8_t> access_unit, std::int64_t sample_time, bool keyframe,
+HResult H264Decoder::feed(std::span<const std::uint8_t> access_unit, std::int64_t sample_time, bool keyframe,
                           const PictureCallback& callback) {
   if (input_width_ == 0 || access_unit.empty() || access_unit.size() > std::numeric_limits<DWORD>::max()) {
     return E_INVALIDARG;
@@ -311,7 +321,8 @@ HRESULT H264Decoder::read_sample(IMFSample* sample, const PictureCallback& callb
   return read_memory_picture(buffer.Get(), time, callback);
 }
 
-HRESULT H264Decoder::read_memory_picture(IMFMediaBuffer* buffer, std::int64_t time, const PictureCallback& callback) {
+HRESULT H264Decoder::read_memory_picture(IMFMediaBuffer* buffer, std::int64_t time,
+                                         const PictureCallback& callback) {
   BYTE* data = nullptr;
   DWORD current = 0;
   const HRESULT hr = buffer->Lock(&data, nullptr, &current);

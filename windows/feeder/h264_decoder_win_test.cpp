@@ -1,10 +1,13 @@
 #include "feeder/h264_decoder.h"
 
+#include "feeder/text_out.h"
+
 #include <mfapi.h>
 #include <mferror.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -28,18 +31,18 @@ struct MediaFoundation {
 struct OutputFormat {
   UINT32 width;
   UINT32 height;
-  INT32 stride;    // 0: no MF_MT_DEFAULT_STRIDE
-  UINT32 aperture_width;   // 0: no display aperture
+  INT32 stride;           // 0: no MF_MT_DEFAULT_STRIDE
+  UINT32 aperture_width;  // 0: no display aperture
   UINT32 aperture_height;
 };
 
 // COM interfaces have no virtual destructor by design: objects end through Release.
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-// A stand-in for the system's H.264 transform whose pictures come out late: an accepted input is decoded only when
-// the next input arrives, and while a decoded picture waits to be collected further input is refused
-// (MF_E_NOTACCEPTING). A picture is an NV12 buffer whose every luma byte is the picture's number. Output samples are
-// the caller's, as with Wine's transform.
+// A stand-in for the system's H.264 transform whose pictures come out late: an accepted input is decoded only
+// when the next input arrives, and while a decoded picture waits to be collected further input is refused
+// (MF_E_NOTACCEPTING). A picture is an NV12 buffer whose every luma byte is the picture's number. Output
+// samples are the caller's, as with Wine's transform.
 class FakeTransform final : public IMFTransform {
  public:
   std::vector<OutputFormat> formats;  // the first ProcessOutput announces formats[0] by a stream change
@@ -130,9 +133,15 @@ class FakeTransform final : public IMFTransform {
         decoding_.clear();
         decoded_.clear();
         break;
-      case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING: calls.push_back("begin"); break;
-      case MFT_MESSAGE_NOTIFY_START_OF_STREAM: calls.push_back("start"); break;
-      default: calls.push_back("other message"); break;
+      case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
+        calls.push_back("begin");
+        break;
+      case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
+        calls.push_back("start");
+        break;
+      default:
+        calls.push_back("other message");
+        break;
     }
     return S_OK;
   }
@@ -286,9 +295,9 @@ TEST(H264Decoder, ConfigureTouchesTheTransformOnlyOnAChange) {
   for (const Change c : {Change{1920, 1080, 60}, Change{1280, 1080, 60}, Change{1280, 720, 60}}) {
     h.fake->calls.clear();
     ASSERT_EQ(h.decoder->configure(c.width, c.height, c.rate), S_OK);
-    EXPECT_EQ(h.fake->calls, (std::vector<std::string>{"flush", "input " + std::to_string(c.width) + "x" +
-                                                                     std::to_string(c.height),
-                                                       "output NV12"}));
+    EXPECT_EQ(h.fake->calls, (std::vector<std::string>{
+                                 "flush", "input " + std::to_string(c.width) + "x" + std::to_string(c.height),
+                                 "output NV12"}));
   }
   // A failed configure keeps the old values, so the same request tries again.
   h.fake->fail_input_type = true;
@@ -305,13 +314,83 @@ TEST(H264Decoder, RefusesWhatItCannotFeedOrRead) {
   EXPECT_EQ(h.feed(0), E_INVALIDARG);  // not configured
   ASSERT_EQ(h.decoder->configure(640, 480, 30), S_OK);
   bool called = false;
-  EXPECT_EQ(h.decoder->feed({}, 0, true, [&](const nv12::Planes&, std::int64_t) { called = true; }), E_INVALIDARG);
+  EXPECT_EQ(h.decoder->feed({}, 0, true, [&](const nv12::Planes&, std::int64_t) { called = true; }),
+            E_INVALIDARG);
   EXPECT_FALSE(called);
   EXPECT_EQ(h.fake->accepted, 0);
   h.fake->short_buffers = true;
   ASSERT_EQ(h.feed(1), S_OK);
   EXPECT_EQ(h.feed(2), MF_E_BUFFERTOOSMALL);
   EXPECT_TRUE(h.pictures.empty());
+}
+
+TEST(H264Decoder, HardwarePathFailsWithItsMessages) {
+  MediaFoundation mf;
+  // Wine's transform is not D3D11-aware; Windows' is, so there this asks for a device instead.
+  testing::internal::CaptureStderr();
+  const auto decoder = H264Decoder::create(kHardwareDecoder, L"");
+  const std::string printed = testing::internal::GetCapturedStderr();
+  if (decoder) {
+    EXPECT_EQ(decoder->description().rfind(L"hardware, ", 0), 0u);
+  } else {
+    EXPECT_EQ(printed, "the H.264 decoder cannot use D3D11; try --software\n");
+  }
+  const auto software = H264Decoder::create(kSoftwareDecoder, L"");
+  ASSERT_TRUE(software);
+  EXPECT_EQ(software->description(), L"software");
+}
+
+std::vector<std::wstring> hardware_adapters(IDXGIFactory1* factory) {
+  std::vector<std::wstring> names;
+  ComPtr<IDXGIAdapter1> adapter;
+  for (UINT i = 0; factory->EnumAdapters1(i, &adapter) != DXGI_ERROR_NOT_FOUND; ++i) {
+    DXGI_ADAPTER_DESC1 desc{};
+    if (SUCCEEDED(adapter->GetDesc1(&desc)) && (desc.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) == 0) {
+      names.emplace_back(desc.Description);
+    }
+    adapter.Reset();
+  }
+  return names;
+}
+
+TEST(H264Decoder, GpuIsChosenByAnyCaseOfAPartOfItsName) {
+  ComPtr<IDXGIFactory1> factory;
+  ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(&factory)), S_OK);
+  const std::vector<std::wstring> names = hardware_adapters(factory.Get());
+  if (names.empty()) GTEST_SKIP() << "no hardware adapter (no display)";
+
+  // The middle of the first adapter's name, in capitals.
+  std::wstring part = names[0].substr(names[0].size() / 4, std::max<std::size_t>(names[0].size() / 2, 1));
+  CharUpperBuffW(part.data(), static_cast<DWORD>(part.size()));
+  ComPtr<IDXGIAdapter1> found;
+  ASSERT_EQ(find_gpu_by_name(factory.Get(), part, &found), S_OK);
+  DXGI_ADAPTER_DESC1 desc{};
+  found->GetDesc1(&desc);
+  EXPECT_EQ(std::wstring(desc.Description), names[0]);
+
+  std::string list;
+  for (const std::wstring& n : names) list += (list.empty() ? "" : ", ") + utf8(n);
+  testing::internal::CaptureStderr();
+  ComPtr<IDXGIAdapter1> none;
+  EXPECT_EQ(find_gpu_by_name(factory.Get(), L"No Such GPU", &none), DXGI_ERROR_NOT_FOUND);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "no GPU's name contains \"No Such GPU\"; the GPUs are: " + list + "\n");
+  EXPECT_FALSE(none);
+}
+
+TEST(H264Decoder, DeviceForANamedGpuCarriesItsDescription) {
+  MediaFoundation mf;
+  ComPtr<IDXGIFactory1> factory;
+  ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(&factory)), S_OK);
+  const std::vector<std::wstring> names = hardware_adapters(factory.Get());
+  if (names.empty()) GTEST_SKIP() << "no hardware adapter (no display)";
+  Harness h({{640, 480, 0, 0, 0}});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(h.decoder->create_d3d11_device(L"no such gpu"), DXGI_ERROR_NOT_FOUND);
+  testing::internal::GetCapturedStderr();
+  const HRESULT hr = h.decoder->create_d3d11_device(to_lower(names[0]));
+  EXPECT_EQ(h.decoder->description(), L"hardware, " + names[0] + L" (--gpu)");
+  EXPECT_EQ(hr, S_OK);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// Frame pacing of the test-pattern mode: a fixed 33 333 us grid from the start, a once-a-second rate line on a
-// fixed grid too, and no catch-up burst after a stall of more than ten periods (the grid restarts from the present).
+// Frame pacing of the test-pattern mode: a fixed 33 333 us grid from the start, a once-a-second rate line on
+// a fixed grid too, and no catch-up burst after a stall of more than ten periods (the grid restarts from the
+// present).
 #include <cstdint>
 #include <optional>
 
@@ -22,8 +23,8 @@ class TestPatternPacer {
   std::uint64_t frame_counter() const { return frame_counter_; }
   // A frame went into the camera during the current period.
   void frame_written() { ++frames_this_second_; }
-  // Called once per period after the frame, with the current time: the rate line when one is due and frames were
-  // written since the last one.
+  // Called once per period after the frame, with the current time: the rate line when one is due and frames
+  // were written since the last one.
   std::optional<RateLine> rate_line(std::uint64_t now_us);
   // Whether a time limit (0 = none) has been reached.
   bool finished(std::uint64_t now_us, std::uint64_t seconds) const;

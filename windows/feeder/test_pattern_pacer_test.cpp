@@ -8,15 +8,16 @@
 namespace olvo::feeder {
 namespace {
 
-// Runs the test-pattern loop against a simulated clock: each wait ends `late_us` after its wake-up time, and the
-// wait that follows frame `stall_at` ends `stall_us` late instead.
+// Runs the test-pattern loop against a simulated clock: each wait ends `late_us` after its wake-up time, and
+// the wait that follows frame `stall_at` ends `stall_us` late instead.
 struct PacedRun {
   std::vector<std::uint64_t> frame_times;
   std::vector<TestPatternPacer::RateLine> lines;
   std::uint64_t end = 0;
 };
 
-PacedRun simulate(std::uint64_t seconds, std::uint64_t late_us, std::size_t stall_at = 0, std::uint64_t stall_us = 0) {
+PacedRun simulate(std::uint64_t seconds, std::uint64_t late_us, std::size_t stall_at = 0,
+                  std::uint64_t stall_us = 0) {
   const std::uint64_t start = 5'000'000;
   TestPatternPacer pacer(start);
   PacedRun run;
@@ -37,9 +38,9 @@ PacedRun simulate(std::uint64_t seconds, std::uint64_t late_us, std::size_t stal
 }
 
 std::size_t frames_within(const PacedRun& run, std::uint64_t from, std::uint64_t length) {
-  return static_cast<std::size_t>(std::count_if(run.frame_times.begin(), run.frame_times.end(), [&](std::uint64_t t) {
-    return t >= from && t < from + length;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(run.frame_times.begin(), run.frame_times.end(),
+                    [&](std::uint64_t t) { return t >= from && t < from + length; }));
 }
 
 TEST(TestPatternPacer, ThreeSecondsGiveAboutNinetyFramesAndOneLinePerSecond) {

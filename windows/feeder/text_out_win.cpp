@@ -2,21 +2,7 @@
 
 #include <windows.h>
 
-#include <cstdio>
-
 namespace olvo::feeder {
-
-namespace {
-
-void write_line(std::FILE* stream, std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
-}
-
-}  // namespace
-
-void print_stdout(std::string_view line) { write_line(stdout, line); }
-void print_stderr(std::string_view line) { write_line(stderr, line); }
 
 std::string utf8(std::wstring_view text) {
   if (text.empty()) return {};
@@ -24,7 +10,8 @@ std::string utf8(std::wstring_view text) {
                                          nullptr, nullptr);
   if (length <= 0) return {};
   std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr,
+                      nullptr);
   return out;
 }
 
