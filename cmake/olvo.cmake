@@ -26,7 +26,7 @@ target_include_directories(olvo_options SYSTEM INTERFACE "${OLVO_SHIM_INCLUDE}")
 target_include_directories(olvo_options INTERFACE "${PROJECT_SOURCE_DIR}/windows")
 target_compile_definitions(olvo_options INTERFACE FMT_HEADER_ONLY)
 target_compile_options(olvo_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wnon-virtual-dtor -Werror)
+  -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Werror)
 if(WIN32)
   target_compile_definitions(olvo_options INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
     _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A00000B)

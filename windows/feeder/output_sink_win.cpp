@@ -1,0 +1,72 @@
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "feeder/output_sink.h"
+
+namespace olvo::feeder {
+namespace {
+
+// WriteFile on the standard handle, not the C runtime's stream: the runtime would turn each line feed into CR LF
+// on a pipe and may split one unbuffered write into several.
+class StdHandleSink final : public OutputSink {
+ public:
+  explicit StdHandleSink(DWORD which) : which_(which) {}
+  void write(std::string_view text) override {
+    HANDLE handle = GetStdHandle(which_);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) {
+      // A console shows UTF-16; the bytes would be read in its code page.
+      const int size = static_cast<int>(text.size());
+      const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+      if (units <= 0) return;
+      std::wstring wide(static_cast<std::size_t>(units), L'\0');
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), units);
+      DWORD written = 0;
+      WriteConsoleW(handle, wide.data(), static_cast<DWORD>(units), &written, nullptr);
+      return;
+    }
+    while (!text.empty()) {
+      DWORD written = 0;
+      if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
+      text.remove_prefix(written);
+    }
+  }
+
+ private:
+  DWORD which_;
+};
+
+class FileSink final : public OutputSink {
+ public:
+  explicit FileSink(std::FILE* file) : file_(file) {}
+  ~FileSink() override { std::fclose(file_); }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+  void write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), file_); }
+
+ private:
+  std::FILE* file_;
+};
+
+}  // namespace
+
+OutputSink& standard_output() {
+  static auto* sink = new StdHandleSink(STD_OUTPUT_HANDLE);
+  return *sink;
+}
+
+OutputSink& standard_error() {
+  static auto* sink = new StdHandleSink(STD_ERROR_HANDLE);
+  return *sink;
+}
+
+std::unique_ptr<OutputSink> open_file_sink(const std::filesystem::path& path) {
+  std::FILE* file = nullptr;
+  if (_wfopen_s(&file, path.c_str(), L"wb") != 0 || file == nullptr) return nullptr;
+  return std::make_unique<FileSink>(file);
+}
+
+}  // namespace olvo::feeder
