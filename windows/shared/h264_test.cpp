@@ -1,0 +1,473 @@
+#include "shared/annex_b.h"
+#include "shared/h264_bits.h"
+#include "shared/h264_sps.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace olvo::h264 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- A small SPS writer, so fixtures say what they contain rather than being pasted hex.
+
+struct Restriction {
+  bool mv_over_boundaries = true;
+  std::uint32_t bytes_denom = 2, bits_denom = 1, mv_h = 16, mv_v = 16;
+  std::uint32_t reorder = 0, buffering = 0;
+};
+
+struct Vui {
+  bool aspect_extended = false;  // aspect_ratio_idc 255 with a SAR
+  bool video_signal = false;     // with a colour description
+  std::optional<std::uint32_t> chroma_loc;
+  bool timing = false;
+  bool nal_hrd = false;
+  std::optional<Restriction> restriction;
+};
+
+struct Sps {
+  std::uint8_t header = 0x67;
+  std::uint8_t profile = 66, constraints = 0xC0, level = 31;
+  std::uint32_t sps_id = 0;
+  bool scaling_matrix = false;          // high profiles only: list 0 present with a short run
+  std::int32_t scaling_delta = 5;
+  std::uint32_t poc_type = 0;
+  std::vector<std::int32_t> poc_cycle;  // type 1 offsets
+  std::uint32_t refs = 1;
+  std::uint32_t width_minus1 = 79, height_minus1 = 44;
+  bool frame_mbs_only = true;
+  bool cropping = false;
+  std::optional<Vui> vui;
+};
+
+void write_se(BitWriter& w, std::int32_t v) {
+  w.write_ue(v > 0 ? static_cast<std::uint32_t>(2 * std::int64_t{v} - 1) : static_cast<std::uint32_t>(-2 * std::int64_t{v}));
+}
+
+void write_hrd(BitWriter& w) {
+  w.write_ue(1);  // two CPB entries
+  w.write_bits(0x4, 4);
+  w.write_bits(0x3, 4);
+  for (int i = 0; i < 2; ++i) {
+    w.write_ue(1000);
+    w.write_ue(2000);
+    w.write_bit(0);
+  }
+  w.write_bits(0xABCDE, 20);
+}
+
+Bytes build(const Sps& s) {
+  BitWriter w;
+  w.write_bits(s.profile, 8);
+  w.write_bits(s.constraints, 8);
+  w.write_bits(s.level, 8);
+  w.write_ue(s.sps_id);
+  if (s.profile == 100) {
+    w.write_ue(1);  // 4:2:0
+    w.write_ue(0);
+    w.write_ue(0);
+    w.write_bit(0);
+    w.write_bit(s.scaling_matrix ? 1 : 0);
+    if (s.scaling_matrix) {
+      for (int i = 0; i < 8; ++i) {
+        w.write_bit(i == 0 || i == 6 ? 1 : 0);
+        if (i == 0) {
+          write_se(w, s.scaling_delta);
+          write_se(w, -13);  // next becomes 0: the rest of the list reads nothing
+        } else if (i == 6) {
+          for (int k = 0; k < 64; ++k) write_se(w, k % 2 ? 1 : -1);
+        }
+      }
+    }
+  }
+  w.write_ue(0);  // log2_max_frame_num_minus4
+  w.write_ue(s.poc_type);
+  if (s.poc_type == 0) {
+    w.write_ue(2);
+  } else if (s.poc_type == 1) {
+    w.write_bit(0);
+    write_se(w, -1);
+    write_se(w, 2);
+    w.write_ue(static_cast<std::uint32_t>(s.poc_cycle.size()));
+    for (const auto o : s.poc_cycle) write_se(w, o);
+  }
+  w.write_ue(s.refs);
+  w.write_bit(0);
+  w.write_ue(s.width_minus1);
+  w.write_ue(s.height_minus1);
+  w.write_bit(s.frame_mbs_only ? 1 : 0);
+  if (!s.frame_mbs_only) w.write_bit(1);
+  w.write_bit(1);
+  w.write_bit(s.cropping ? 1 : 0);
+  if (s.cropping) {
+    w.write_ue(0);
+    w.write_ue(0);
+    w.write_ue(0);
+    w.write_ue(4);
+  }
+  w.write_bit(s.vui ? 1 : 0);
+  if (s.vui) {
+    const Vui& v = *s.vui;
+    w.write_bit(v.aspect_extended ? 1 : 0);
+    if (v.aspect_extended) {
+      w.write_bits(255, 8);
+      w.write_bits(4, 16);
+      w.write_bits(3, 16);
+    }
+    w.write_bit(0);
+    w.write_bit(v.video_signal ? 1 : 0);
+    if (v.video_signal) {
+      w.write_bits(5, 3);
+      w.write_bit(0);
+      w.write_bit(1);
+      w.write_bits(0x010101, 24);
+    }
+    w.write_bit(v.chroma_loc ? 1 : 0);
+    if (v.chroma_loc) {
+      w.write_ue(*v.chroma_loc);
+      w.write_ue(0);
+    }
+    w.write_bit(v.timing ? 1 : 0);
+    if (v.timing) {
+      w.write_bits(1001, 32);
+      w.write_bits(60000, 32);
+      w.write_bit(1);
+    }
+    w.write_bit(v.nal_hrd ? 1 : 0);
+    if (v.nal_hrd) write_hrd(w);
+    w.write_bit(0);
+    if (v.nal_hrd) w.write_bit(0);
+    w.write_bit(0);
+    w.write_bit(v.restriction ? 1 : 0);
+    if (v.restriction) {
+      const Restriction& r = *v.restriction;
+      w.write_bit(r.mv_over_boundaries ? 1 : 0);
+      w.write_ue(r.bytes_denom);
+      w.write_ue(r.bits_denom);
+      w.write_ue(r.mv_h);
+      w.write_ue(r.mv_v);
+      w.write_ue(r.reorder);
+      w.write_ue(r.buffering);
+    }
+  }
+  w.write_trailing_bits();
+  Bytes nal{s.header};
+  escape_rbsp(w.bytes, nal);
+  return nal;
+}
+
+Restriction restriction(std::uint32_t reorder, std::uint32_t buffering) {
+  Restriction r;
+  r.reorder = reorder;
+  r.buffering = buffering;
+  return r;
+}
+
+// ---- Bits
+
+TEST(H264Bits, ExpGolombCodesRoundTrip) {
+  const std::vector<std::uint32_t> values = {0, 1, 2, 3, 6, 7, 255, 65535, 0x7FFFFFFF, 0xFFFFFFFE};
+  BitWriter w;
+  for (const auto v : values) w.write_ue(v);
+  for (const std::int32_t v : {0, 1, -1, 2, -2, 127, -128, 2147483647, -2147483647}) write_se(w, v);
+  BitReader r(w.bytes);
+  for (const auto v : values) EXPECT_EQ(r.read_ue(), v);
+  for (const std::int32_t v : {0, 1, -1, 2, -2, 127, -128, 2147483647, -2147483647}) EXPECT_EQ(r.read_se(), v);
+  EXPECT_TRUE(r.ok);
+}
+
+TEST(H264Bits, KnownCodes) {
+  // ue 0 = "1", 1 = "010", 2 = "011", 3 = "00100": packed 1 010 011 0 | 0100 then trailing 1000
+  BitWriter w;
+  for (const std::uint32_t v : {0u, 1u, 2u, 3u}) w.write_ue(v);
+  w.write_trailing_bits();
+  EXPECT_EQ(w.bytes, (Bytes{0xA6, 0x48}));
+  EXPECT_EQ(w.position, 0u);
+  BitReader r(w.bytes);
+  EXPECT_EQ(r.read_se(), 0);
+  EXPECT_EQ(r.read_se(), 1);
+  EXPECT_EQ(r.read_se(), -1);
+  EXPECT_EQ(r.read_se(), 2);
+}
+
+TEST(H264Bits, MalformedReadsStickAndReadZero) {
+  struct Case {
+    const char* what;
+    Bytes data;
+  };
+  const std::vector<Case> cases = {
+      {"32 leading zeros", {0x00, 0x00, 0x00, 0x00, 0x80}},
+      {"data ends inside the zeros", {0x00}},
+      {"data ends inside the suffix", {0x01}},  // 7 zeros, a one, no suffix bits
+      {"empty", {}},
+  };
+  for (const auto& c : cases) {
+    BitReader r(c.data);
+    EXPECT_EQ(r.read_ue(), 0u) << c.what;
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.read_ue(), 0u) << c.what;
+    EXPECT_FALSE(r.ok) << c.what;
+  }
+  // 31 zeros is the longest code taken.
+  const Bytes longest_code{0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+  BitReader longest(longest_code);
+  EXPECT_EQ(longest.read_ue(), 0x7FFFFFFFu);
+  EXPECT_TRUE(longest.ok);
+
+  const Bytes one{0xFF};
+  BitReader past(one);
+  EXPECT_EQ(past.read_bits(8), 0xFFu);
+  EXPECT_EQ(past.read_bit(), 0u);
+  EXPECT_FALSE(past.ok);
+  EXPECT_EQ(past.position, 8u);
+}
+
+TEST(H264Bits, EmulationPrevention) {
+  struct Case {
+    const char* what;
+    Bytes rbsp, escaped;
+  };
+  const std::vector<Case> cases = {
+      {"00 00 before 00..03 gets 03", {0, 0, 0, 0, 0, 1, 0, 0, 2, 0, 0, 3},
+       {0, 0, 3, 0, 0, 3, 0, 1, 0, 0, 3, 2, 0, 0, 3, 3}},
+      {"00 00 before 04 stays", {0, 0, 4, 0, 0}, {0, 0, 4, 0, 0}},
+      {"a non-zero byte restarts the count", {0, 1, 0, 2, 0, 0}, {0, 1, 0, 2, 0, 0}},
+      {"nothing added at the end", {0x42, 0, 0}, {0x42, 0, 0}},
+      {"empty", {}, {}},
+  };
+  for (const auto& c : cases) {
+    Bytes out{0x67};
+    escape_rbsp(c.rbsp, out);
+    EXPECT_EQ(Bytes(out.begin() + 1, out.end()), c.escaped) << c.what;
+    EXPECT_EQ(unescape_rbsp(c.escaped), c.rbsp) << c.what;
+  }
+  // Only a 03 after two zeros is dropped, and the count restarts after it.
+  EXPECT_EQ(unescape_rbsp(Bytes{0, 3, 0, 0, 3, 3, 0, 0, 3}), (Bytes{0, 3, 0, 0, 3, 0, 0}));
+}
+
+// ---- SPS parse
+
+TEST(H264Sps, ParsesWhatTheFeederReports) {
+  struct Case {
+    const char* what;
+    Sps sps;
+    SpsInfo want;
+  };
+  Sps baseline;
+  Sps high;
+  high.profile = 100;
+  high.level = 40;
+  high.scaling_matrix = true;
+  high.cropping = true;
+  high.refs = 4;
+  high.width_minus1 = 119;
+  high.height_minus1 = 67;
+  Sps poc1;
+  poc1.poc_type = 1;
+  poc1.poc_cycle = {-3, 7, 0};
+  poc1.frame_mbs_only = false;
+  poc1.refs = 2;
+  Sps vui;
+  vui.poc_type = 2;
+  vui.refs = 2;
+  vui.vui = Vui{true, true, 5, true, true, restriction(1, 3)};
+  Sps vui_no_restriction;
+  vui_no_restriction.vui = Vui{false, false, std::nullopt, true, false, std::nullopt};
+  Sps largest;
+  largest.refs = 16;
+  largest.width_minus1 = 1023;
+  largest.height_minus1 = 1023;
+
+  const std::vector<Case> cases = {
+      {"baseline without VUI", baseline, {66, 31, 0, 1, 80, 45, true, false, false, 0, 0}},
+      {"high with scaling matrix and cropping", high, {100, 40, 0, 4, 120, 68, true, false, false, 0, 0}},
+      {"POC type 1 with interlace", poc1, {66, 31, 1, 2, 80, 45, false, false, false, 0, 0}},
+      {"VUI with SAR, colour, timing, HRD, restriction", vui, {66, 31, 2, 2, 80, 45, true, true, true, 1, 3}},
+      {"VUI without restriction", vui_no_restriction, {66, 31, 0, 1, 80, 45, true, true, false, 0, 0}},
+      {"largest sizes and 16 reference frames", largest, {66, 31, 0, 16, 1024, 1024, true, false, false, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto info = parse_sps(build(c.sps));
+    ASSERT_TRUE(info) << c.what;
+    const SpsInfo& w = c.want;
+    EXPECT_EQ(info->profile_idc, w.profile_idc) << c.what;
+    EXPECT_EQ(info->level_idc, w.level_idc) << c.what;
+    EXPECT_EQ(info->pic_order_cnt_type, w.pic_order_cnt_type) << c.what;
+    EXPECT_EQ(info->max_num_ref_frames, w.max_num_ref_frames) << c.what;
+    EXPECT_EQ(info->pic_width_in_mbs, w.pic_width_in_mbs) << c.what;
+    EXPECT_EQ(info->pic_height_in_map_units, w.pic_height_in_map_units) << c.what;
+    EXPECT_EQ(info->frame_mbs_only_flag, w.frame_mbs_only_flag) << c.what;
+    EXPECT_EQ(info->vui_parameters_present_flag, w.vui_parameters_present_flag) << c.what;
+    EXPECT_EQ(info->bitstream_restriction_flag, w.bitstream_restriction_flag) << c.what;
+    EXPECT_EQ(info->max_num_reorder_frames, w.max_num_reorder_frames) << c.what;
+    EXPECT_EQ(info->max_dec_frame_buffering, w.max_dec_frame_buffering) << c.what;
+  }
+}
+
+TEST(H264Sps, RefusesMalformedAndOutOfRange) {
+  struct Case {
+    const char* what;
+    Bytes nal;
+  };
+  auto with = [](auto change) {
+    Sps s;
+    change(s);
+    return build(s);
+  };
+  Bytes long_unit = build(Sps{});
+  long_unit.resize(1025, 0x00);
+  const Bytes valid = build(Sps{});
+
+  const std::vector<Case> cases = {
+      {"one byte", {0x67}},
+      {"1025 bytes", long_unit},
+      {"picture parameter set", with([](Sps& s) { s.header = 0x68; })},
+      {"forbidden bit", with([](Sps& s) { s.header = 0xE7; })},
+      {"truncated", Bytes(valid.begin(), valid.begin() + 6)},
+      {"32 leading zeros in seq_parameter_set_id", {0x67, 66, 0, 31, 0x00, 0x00, 0x00, 0x00, 0x80}},
+      {"seq_parameter_set_id 32", with([](Sps& s) { s.sps_id = 32; })},
+      {"POC type 3", with([](Sps& s) { s.poc_type = 3; })},
+      {"256 offsets in the POC cycle", with([](Sps& s) {
+         s.poc_type = 1;
+         s.poc_cycle.assign(256, 1);
+       })},
+      {"17 reference frames", with([](Sps& s) { s.refs = 17; })},
+      {"1025 macroblocks wide", with([](Sps& s) { s.width_minus1 = 1024; })},
+      {"1025 map units high", with([](Sps& s) { s.height_minus1 = 1024; })},
+      {"scaling delta below -128", with([](Sps& s) {
+         s.profile = 100;
+         s.scaling_matrix = true;
+         s.scaling_delta = -129;
+       })},
+      {"chroma location 6", with([](Sps& s) { s.vui = Vui{false, false, 6u, false, false, std::nullopt}; })},
+      {"reorder 3 above buffering 2", with([](Sps& s) {
+         s.refs = 1;
+         s.vui = Vui{false, false, std::nullopt, false, false, restriction(3, 2)};
+       })},
+      {"buffering 1 below 2 reference frames", with([](Sps& s) {
+         s.refs = 2;
+         s.vui = Vui{false, false, std::nullopt, false, false, restriction(0, 1)};
+       })},
+      {"buffering 17", with([](Sps& s) { s.vui = Vui{false, false, std::nullopt, false, false, restriction(0, 17)}; })},
+      {"max_bytes_per_pic_denom 17", with([](Sps& s) {
+         Restriction r = restriction(0, 1);
+         r.bytes_denom = 17;
+         s.vui = Vui{false, false, std::nullopt, false, false, r};
+       })},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(parse_sps(c.nal)) << c.what;
+    EXPECT_FALSE(rewrite_sps(c.nal)) << c.what;
+  }
+}
+
+// ---- SPS rewrite
+
+TEST(H264Sps, RewriteIsBitExactAndDeclaresNoReordering) {
+  struct Case {
+    const char* what;
+    Sps in;
+    Sps want;
+  };
+  Sps no_vui;  // one reference frame
+  Sps no_vui_rewritten = no_vui;
+  Restriction defaults = restriction(0, 1);
+  no_vui_rewritten.vui = Vui{false, false, std::nullopt, false, false, defaults};
+
+  Sps buffering4;
+  buffering4.refs = 2;
+  buffering4.vui = Vui{true, true, 2u, true, true, restriction(0, 4)};
+  Sps buffering4_rewritten = buffering4;
+  buffering4_rewritten.vui->restriction = restriction(0, 2);
+
+  Sps timing_only;
+  timing_only.profile = 100;
+  timing_only.scaling_matrix = true;
+  timing_only.refs = 3;
+  timing_only.vui = Vui{false, false, std::nullopt, true, false, std::nullopt};
+  Sps timing_only_rewritten = timing_only;
+  timing_only_rewritten.vui->restriction = restriction(0, 3);
+
+  Sps custom;
+  custom.refs = 3;
+  Restriction own{false, 0, 0, 9, 7, 2, 3};
+  custom.vui = Vui{false, false, std::nullopt, false, false, own};
+  Sps custom_rewritten = custom;
+  custom_rewritten.vui->restriction = Restriction{false, 0, 0, 9, 7, 0, 3};
+
+  const std::vector<Case> cases = {
+      {"no VUI: VUI added with eight absent flags and default restriction", no_vui, no_vui_rewritten},
+      {"reorder 0 but buffering 4 over 2 references", buffering4, buffering4_rewritten},
+      {"VUI without restriction keeps its timing", timing_only, timing_only_rewritten},
+      {"own restriction values are kept", custom, custom_rewritten},
+  };
+  for (const auto& c : cases) {
+    const auto rewritten = rewrite_sps(build(c.in));
+    ASSERT_TRUE(rewritten) << c.what;
+    EXPECT_EQ(*rewritten, build(c.want)) << c.what;
+    const auto info = parse_sps(*rewritten);
+    ASSERT_TRUE(info) << c.what;
+    EXPECT_TRUE(info->bitstream_restriction_flag) << c.what;
+    EXPECT_EQ(info->max_num_reorder_frames, 0u) << c.what;
+    EXPECT_EQ(info->max_dec_frame_buffering, c.in.refs) << c.what;
+    EXPECT_FALSE(rewrite_sps(*rewritten)) << c.what << ": a second rewrite changes nothing";
+  }
+}
+
+TEST(H264Sps, NoRewriteWhenAlreadyDeclared) {
+  Sps s;
+  s.refs = 2;
+  s.vui = Vui{false, false, std::nullopt, true, false, restriction(0, 2)};
+  EXPECT_TRUE(parse_sps(build(s)));
+  EXPECT_FALSE(rewrite_sps(build(s)));
+}
+
+TEST(H264Sps, RewriteEscapesStartCodeLikeBytes) {
+  // Profile 0, constraints 0 and level 2 put 00 00 02 into the RBSP: on the wire it reads 00 00 03 02.
+  Sps s;
+  s.profile = 0;
+  s.constraints = 0;
+  s.level = 2;
+  const Bytes nal = build(s);
+  ASSERT_EQ(Bytes(nal.begin(), nal.begin() + 5), (Bytes{0x67, 0, 0, 3, 2}));
+  const auto rewritten = rewrite_sps(nal);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(Bytes(rewritten->begin(), rewritten->begin() + 5), (Bytes{0x67, 0, 0, 3, 2}));
+  const auto info = parse_sps(*rewritten);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->level_idc, 2);
+}
+
+// ---- Annex B
+
+TEST(AnnexB, ConvertsLengthPrefixedUnits) {
+  struct Case {
+    const char* what;
+    Bytes nals;
+    bool ok;
+    Bytes appended;
+  };
+  const std::vector<Case> cases = {
+      {"two units", {0, 0, 0, 2, 0x41, 0x42, 0, 0, 0, 1, 0x43}, true, {0, 0, 0, 1, 0x41, 0x42, 0, 0, 0, 1, 0x43}},
+      {"empty list", {}, true, {}},
+      {"length past the end", {0, 0, 0, 5, 0x41}, false, {}},
+      {"zero length", {0, 0, 0, 0}, false, {}},
+      {"short length field after a good unit", {0, 0, 0, 1, 0x41, 0, 0}, false, {}},
+      {"bad unit after a good one removes both", {0, 0, 0, 1, 0x41, 0, 0, 0, 9, 1}, false, {}},
+  };
+  for (const auto& c : cases) {
+    Bytes out{0xEE, 0xFF};  // what the caller had before stays
+    EXPECT_EQ(to_annex_b(c.nals, out), c.ok) << c.what;
+    Bytes want{0xEE, 0xFF};
+    want.insert(want.end(), c.appended.begin(), c.appended.end());
+    EXPECT_EQ(out, want) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace olvo::h264
