@@ -1,0 +1,146 @@
+#include "camera.h"
+
+#include "stamp/stamp.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace olvo::phone {
+namespace {
+
+int nal_type(const std::vector<std::uint8_t>& nal) {
+  return nal.empty() ? -1 : nal[0] & 0x1F;
+}
+
+// A real H.264 decoder for the native tests: what comes out is what a PC would show.
+class Decoder {
+ public:
+  Decoder() {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    context_ = avcodec_alloc_context3(codec);
+    context_->thread_count = 1;
+    context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    ok_ = avcodec_open2(context_, codec, nullptr) == 0;
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+  }
+  ~Decoder() {
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&context_);
+  }
+  bool ok() const { return ok_; }
+
+  // Feeds one access unit in Annex B form; returns the stamp of the picture that came out for it, if any.
+  std::optional<std::optional<std::uint32_t>> decode(std::vector<std::uint8_t> annex_b) {
+    annex_b.resize(annex_b.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    packet_->data = annex_b.data();
+    packet_->size = static_cast<int>(annex_b.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+    if (avcodec_send_packet(context_, packet_) != 0) return std::nullopt;
+    if (avcodec_receive_frame(context_, frame_) != 0) return std::nullopt;
+    width = static_cast<std::uint32_t>(frame_->width);
+    height = static_cast<std::uint32_t>(frame_->height);
+    return stamp::read_stamp_plane(frame_->data[0], static_cast<std::size_t>(frame_->linesize[0]), 1, width,
+                                   height);
+  }
+
+  std::uint32_t width = 0, height = 0;
+
+ private:
+  AVCodecContext* context_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  bool ok_ = false;
+};
+
+std::vector<std::uint8_t> annex_b(const EncodedPicture& picture, const H264Encoder& encoder) {
+  std::vector<std::uint8_t> out;
+  const auto put = [&out](const std::vector<std::uint8_t>& nal) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), nal.begin(), nal.end());
+  };
+  if (picture.keyframe) {
+    for (const auto& set : encoder.parameter_sets()) put(set);
+  }
+  for (const auto& nal : picture.nals) put(nal);
+  return out;
+}
+
+TEST(Camera, EncodesStampedPicturesThatDecodeAtOnceInOrder) {
+  struct Size {
+    std::uint32_t width, height;
+  };
+  for (const Size size : {Size{1280, 720}, Size{1080, 1920}}) {
+    std::string error;
+    auto camera = Camera::open({size.width, size.height, 30, 10}, "", error);
+    ASSERT_TRUE(camera) << error;
+    const auto& sets = camera->encoder().parameter_sets();
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(nal_type(sets[0]), 7);
+    EXPECT_EQ(nal_type(sets[1]), 8);
+
+    Decoder decoder;
+    ASSERT_TRUE(decoder.ok());
+    for (std::uint32_t frame = 0; frame < 24; ++frame) {
+      const bool requested = frame == 0 || frame == 13;
+      const auto picture = camera->capture(frame, requested);
+      ASSERT_TRUE(picture) << frame;
+      // IDR on request and every 10 frames after the last one; slices only, no parameter sets or SEI inside.
+      const bool periodic = frame == 10 || frame == 23;
+      EXPECT_EQ(picture->keyframe, requested || periodic) << frame;
+      for (const auto& nal : picture->nals) EXPECT_EQ(nal_type(nal), picture->keyframe ? 5 : 1) << frame;
+      // No B-frames and no delay: each access unit yields its own picture right away.
+      const auto stamp = decoder.decode(annex_b(*picture, camera->encoder()));
+      ASSERT_TRUE(stamp) << "no picture out for frame " << frame;
+      EXPECT_EQ(*stamp, frame);
+    }
+    EXPECT_EQ(decoder.width, size.width);
+    EXPECT_EQ(decoder.height, size.height);
+  }
+}
+
+TEST(Camera, WritesAnAnnexBFileThatDecodesFromTheStart) {
+  const std::string path = ::testing::TempDir() + "phone_sim_camera_test.h264";
+  {
+    std::string error;
+    auto camera = Camera::open({1280, 720, 30, 5}, path, error);
+    ASSERT_TRUE(camera) << error;
+    for (std::uint32_t frame = 0; frame < 8; ++frame) ASSERT_TRUE(camera->capture(frame, frame == 0));
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  std::remove(path.c_str());
+
+  // Cut at the access unit delimiters; every access unit then decodes on its own, in order.
+  std::vector<std::vector<std::uint8_t>> units;
+  for (std::size_t i = 0; i + 4 < bytes.size(); ++i) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0 && bytes[i + 3] == 1 &&
+        (bytes[i + 4] & 0x1F) == 9) {
+      units.emplace_back();
+    }
+    ASSERT_FALSE(units.empty()) << "the file does not open with an access unit delimiter";
+    units.back().push_back(bytes[i]);
+  }
+  for (std::size_t i = bytes.size() >= 4 ? bytes.size() - 4 : 0; i < bytes.size(); ++i)
+    units.back().push_back(bytes[i]);
+  ASSERT_EQ(units.size(), 8u);
+  Decoder decoder;
+  for (std::uint32_t frame = 0; frame < units.size(); ++frame) {
+    const auto stamp = decoder.decode(units[frame]);
+    ASSERT_TRUE(stamp) << frame;
+    EXPECT_EQ(*stamp, frame);
+  }
+}
+
+}  // namespace
+}  // namespace olvo::phone

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "test_picture.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace olvo::phone {
+
+struct EncoderConfig {
+  std::uint32_t width = 1920;
+  std::uint32_t height = 1080;
+  std::uint32_t fps = 30;
+  // An IDR at least this often (frames); requests give more.
+  std::uint32_t keyframe_interval = 60;
+};
+
+// One encoded picture: its NAL units, each without start code or length prefix.
+struct EncodedPicture {
+  std::vector<std::vector<std::uint8_t>> nals;
+  bool keyframe = false;
+};
+
+// H.264 by libx264 as a phone would stream it live: no B-frames, no frame delay, one slice per picture, SPS
+// and PPS kept apart (they travel in STREAM_CONFIG, not in the frames).
+class H264Encoder {
+ public:
+  // Nothing when libx264 refuses the configuration.
+  static std::optional<H264Encoder> open(const EncoderConfig& config, std::string& error);
+
+  H264Encoder(H264Encoder&&) noexcept;
+  H264Encoder& operator=(H264Encoder&&) noexcept;
+  ~H264Encoder();
+
+  const EncoderConfig& config() const { return config_; }
+  // The stream's SPS and PPS, in that order, without start codes.
+  const std::vector<std::vector<std::uint8_t>>& parameter_sets() const { return parameter_sets_; }
+
+  // Encodes one picture of the configured size; `idr` forces an IDR. Nothing when the encoder fails.
+  std::optional<EncodedPicture> encode(const Picture& picture, bool idr);
+
+ private:
+  struct Handle;
+  H264Encoder(EncoderConfig config, std::unique_ptr<Handle> handle);
+
+  EncoderConfig config_;
+  std::unique_ptr<Handle> handle_;
+  std::vector<std::vector<std::uint8_t>> parameter_sets_;
+  std::int64_t next_pts_ = 0;
+};
+
+}  // namespace olvo::phone

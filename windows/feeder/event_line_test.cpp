@@ -1,0 +1,74 @@
+#include "feeder/event_line.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace olvo::feeder {
+namespace {
+
+class RecordingSink : public OutputSink {
+ public:
+  void write(std::string_view text) override { writes.emplace_back(text); }
+  std::vector<std::string> writes;
+};
+
+TEST(EventLine, FieldlessEventIsPrefixObjectAndOneLineFeed) {
+  EXPECT_EQ(event_line("searching", {}), "@olvo {\"event\":\"searching\"}\n");
+}
+
+TEST(EventLine, FieldsFollowInOrderWithoutBlanks) {
+  const EventField fields[] = {{"fps", json_double(29.971)}, {"camera", json_bool(true)}};
+  EXPECT_EQ(event_line("stats", fields), "@olvo {\"event\":\"stats\",\"fps\":29.97,\"camera\":true}\n");
+}
+
+TEST(EventLine, OutsideTextCannotEndTheLineAndStaysValidJson) {
+  const std::string name = "A\"B\\C\x01" "D\nE\x7F\xC3\xA7/";
+  const EventField fields[] = {{"name", json_quote(name)}, {"model", json_quote("")}, {"app", json_quote("1.0")}};
+  const std::string line = event_line("phone", fields);
+  EXPECT_EQ(line,
+            "@olvo {\"event\":\"phone\",\"name\":\"A\\\"B\\\\C\\u0001D\\u000aE\x7F\xC3\xA7/\",\"model\":\"\","
+            "\"app\":\"1.0\"}\n");
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  const auto object = nlohmann::ordered_json::parse(line.substr(6));
+  EXPECT_EQ(object.begin().key(), "event");
+  EXPECT_EQ(object.at("name").get<std::string>(), name);
+}
+
+TEST(EventLine, ValueHelpers) {
+  EXPECT_EQ(json_double(std::numeric_limits<double>::infinity()), "0");
+  EXPECT_EQ(json_double(std::nan("")), "0");
+  EXPECT_EQ(json_double(0.0), "0.00");
+  EXPECT_EQ(json_double(30.0), "30.00");
+  EXPECT_EQ(json_bool(false), "false");
+  EXPECT_EQ(json_uint(0), "0");
+  EXPECT_EQ(json_uint(18446744073709551615u), "18446744073709551615");
+  const std::uint16_t options[] = {1, 2, 30};
+  EXPECT_EQ(json_choice<std::uint16_t>(2, options), "{\"current\":2,\"options\":[1,2,30]}");
+}
+
+TEST(EventLine, SettingsWithNoKnownEntries) {
+  const EventField fields[] = {
+      {"camera", std::string(kJsonNull)}, {"capture", std::string(kJsonNull)}, {"orientation", std::string(kJsonNull)}};
+  EXPECT_EQ(event_line("settings", fields),
+            "@olvo {\"event\":\"settings\",\"camera\":null,\"capture\":null,\"orientation\":null}\n");
+}
+
+TEST(EventLines, NothingUntilEnabledThenOneWritePerLine) {
+  RecordingSink sink;
+  EventLines events(sink);
+  events.emit("already_running", {});
+  EXPECT_TRUE(sink.writes.empty());
+  events.enable();
+  const EventField fields[] = {{"reason", json_uint(2)}};
+  events.emit("bye", fields);
+  events.emit("searching", {});
+  ASSERT_EQ(sink.writes.size(), 2u);
+  EXPECT_EQ(sink.writes[0], "@olvo {\"event\":\"bye\",\"reason\":2}\n");
+}
+
+}  // namespace
+}  // namespace olvo::feeder

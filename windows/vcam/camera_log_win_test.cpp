@@ -1,0 +1,90 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "vcam/camera_log.h"
+
+namespace olvo::vcam {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::path fresh_folder(const wchar_t* name) {
+  const fs::path folder = fs::temp_directory_path() / (std::wstring(name) + std::to_wstring(GetCurrentProcessId()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+// The log expands its folder from %ProgramData% once, at its first line: point it at a folder of this test
+// process before anything logs.
+const fs::path program_data = [] {
+  const fs::path folder = fresh_folder(L"olvo-vcam-programdata-");
+  fs::create_directories(folder / "Olvo" / "logs");
+  SetEnvironmentVariableW(L"ProgramData", folder.c_str());
+  return folder;
+}();
+
+TEST(CameraLogFile, AppendsAndRotatesAtTheLimit) {
+  const fs::path folder = fresh_folder(L"olvo-vcam-log-");
+  const fs::path log = folder / "vcam.log", rotated = folder / "vcam.1.log";
+  const std::string line = "2026-01-01 00:00:00.000 [1 x.exe] hello\r\n";
+
+  append_log_file(log.wstring(), rotated.wstring(), kLogRotationBytes, line);
+  append_log_file(log.wstring(), rotated.wstring(), kLogRotationBytes, line);
+  EXPECT_EQ(read_all(log), line + line);
+  EXPECT_FALSE(fs::exists(rotated));
+
+  // Just below the limit the line still goes into the same file.
+  { std::ofstream(log, std::ios::binary | std::ios::trunc) << std::string(kLogRotationBytes - 1, 'a'); }
+  append_log_file(log.wstring(), rotated.wstring(), kLogRotationBytes, line);
+  EXPECT_EQ(fs::file_size(log), kLogRotationBytes - 1 + line.size());
+  EXPECT_FALSE(fs::exists(rotated));
+
+  // At 5 MiB the file moves aside, replacing an older rotated file, and the line begins a new one.
+  { std::ofstream(log, std::ios::binary | std::ios::trunc) << std::string(kLogRotationBytes, 'b'); }
+  { std::ofstream(rotated, std::ios::binary) << "older"; }
+  append_log_file(log.wstring(), rotated.wstring(), kLogRotationBytes, line);
+  EXPECT_EQ(read_all(log), line);
+  EXPECT_EQ(fs::file_size(rotated), kLogRotationBytes);
+  EXPECT_EQ(read_all(rotated).substr(0, 3), "bbb");
+}
+
+TEST(CameraLogFile, EmptyPathsWriteNothing) {
+  const fs::path folder = fresh_folder(L"olvo-vcam-log-empty-");
+  append_log_file((folder / "vcam.log").wstring(), L"", kLogRotationBytes, std::string("x"));
+  append_log_file(L"", (folder / "vcam.1.log").wstring(), kLogRotationBytes, std::string("x"));
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST(CameraLogFile, PathExpansionRefusesMoreThan259Characters) {
+  const std::wstring long_value(300, L'x');
+  SetEnvironmentVariableW(L"OLVO_TEST_LONG", long_value.c_str());
+  EXPECT_EQ(expand_path(L"%OLVO_TEST_LONG%\\vcam.log"), L"");
+  SetEnvironmentVariableW(L"OLVO_TEST_LONG", std::wstring(250, L'y').c_str());
+  EXPECT_EQ(expand_path(L"%OLVO_TEST_LONG%\\vcam.log"), std::wstring(250, L'y') + L"\\vcam.log");  // 259
+  EXPECT_EQ(expand_path(L"%OLVO_TEST_LONG%\\vcam.logs"), L"");                                     // 260
+}
+
+TEST(CameraLogFile, LinesGoToTheMachineLogInUtf8WithTheProgramName) {
+  log(L"Stream starting: {} caf\u00e9 \u20ac", L"NV12");
+  const std::string text = read_all(program_data / "Olvo" / "logs" / "vcam.log");
+  const std::string expected_tail =
+      " olvo_vcam_tests.exe] Stream starting: NV12 caf\xc3\xa9 \xe2\x82\xac\r\n";
+  ASSERT_GE(text.size(), expected_tail.size());
+  EXPECT_EQ(text.substr(text.size() - expected_tail.size()), expected_tail) << text;
+  EXPECT_EQ(text.find(std::to_string(GetCurrentProcessId())), 25u) << text;  // after the time and "["
+}
+
+}  // namespace
+}  // namespace olvo::vcam

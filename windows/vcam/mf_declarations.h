@@ -1,0 +1,43 @@
+#pragma once
+
+// Media Foundation declarations that mingw-w64's headers lack, written from the public interface documentation.
+// They live in olvo::vcam, so a later mingw that adds its own cannot collide with them.
+
+#include <windows.h>
+
+#include <mfidl.h>
+#include <mfobjects.h>
+
+// COM interfaces have no virtual destructor by design (objects end in their last Release).
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+namespace olvo::vcam {
+
+// mfidl.h: a media stream whose state the Frame Server sets directly.
+struct IMFMediaStream2 : public IMFMediaStream {
+  virtual HRESULT STDMETHODCALLTYPE SetStreamState(MF_STREAM_STATE value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetStreamState(MF_STREAM_STATE* value) = 0;
+};
+
+// Stream attributes that the Frame Server reads from a device stream.
+inline constexpr GUID MF_DEVICESTREAM_STREAM_CATEGORY = {
+    0x2939e7b8, 0xa62e, 0x4579, {0xb6, 0x74, 0xd4, 0x07, 0x3d, 0xfa, 0xbb, 0xba}};
+inline constexpr GUID MF_DEVICESTREAM_STREAM_ID = {
+    0x11bd5120, 0xd124, 0x446b, {0x88, 0xe6, 0x17, 0x06, 0x02, 0x57, 0xff, 0xf9}};
+inline constexpr GUID MF_DEVICESTREAM_FRAMESERVER_SHARED = {
+    0x1cb378e9, 0xb279, 0x41d4, {0xaf, 0x97, 0x34, 0xa2, 0x43, 0xe6, 0x83, 0x20}};
+inline constexpr GUID MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES = {
+    0x17145fd1, 0x1b2b, 0x423c, {0x80, 0x01, 0x2b, 0x68, 0x33, 0xed, 0x35, 0x88}};
+inline constexpr UINT32 MFFrameSourceTypes_Color = 0x0001;
+
+// ksmedia.h names the video capture pin category only through a link-time GUID object.
+inline constexpr GUID PINNAME_VIDEO_CAPTURE = {
+    0xfb6c4281, 0x0353, 0x11d1, {0x90, 0x5f, 0x00, 0x00, 0xc0, 0xcc, 0x16, 0xba}};
+
+// synchapi.h (Windows 10 1803): a waitable timer with high resolution.
+inline constexpr DWORD CREATE_WAITABLE_TIMER_HIGH_RESOLUTION = 0x00000002;
+
+}  // namespace olvo::vcam
+
+__CRT_UUID_DECL(olvo::vcam::IMFMediaStream2, 0xc5bc37d6, 0x75c7, 0x46a1, 0xa1, 0x32, 0x81, 0xb5, 0xf7, 0x23, 0xc2,
+                0x0f)
