@@ -118,7 +118,7 @@ function(olvo_add_fuzzers dir)
     add_executable(${n} "${f}")
     target_link_libraries(${n} PRIVATE ${F_LIBS} olvo_options)
     target_link_options(${n} PRIVATE -fsanitize=fuzzer)
-    # scripts/test runs every build/fuzz/*_fuzz with its *_fuzz_seeds.
+    # scripts/test runs every fuzzer from the top of the fuzz build tree.
     set_target_properties(${n} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
     if(EXISTS "${dir}/${n}_seeds.cpp")
       add_executable(${n}_seeds "${dir}/${n}_seeds.cpp")
