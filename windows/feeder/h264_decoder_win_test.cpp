@@ -1,6 +1,6 @@
 #include "feeder/h264_decoder.h"
 
-#include "feeder/text_out.h"
+#include "shared/text.h"
 #include "stamp/stamp.h"
 
 #include <mfapi.h>
@@ -437,7 +437,7 @@ TEST(H264Decoder, GpuIsChosenByAnyCaseOfAPartOfItsName) {
   EXPECT_EQ(std::wstring(desc.Description), names[0]);
 
   std::string list;
-  for (const std::wstring& n : names) list += (list.empty() ? "" : ", ") + utf8(n);
+  for (const std::wstring& n : names) list += (list.empty() ? "" : ", ") + olvo::to_utf8(n);
   testing::internal::CaptureStderr();
   ComPtr<IDXGIAdapter1> none;
   EXPECT_EQ(find_gpu_by_name(factory.Get(), L"No Such GPU", &none), DXGI_ERROR_NOT_FOUND);
