@@ -1,6 +1,6 @@
 #include "vcam/sample_fill.h"
 
-#include "shared/nv12_scale.h"
+#include "shared/nv12_scaler.h"
 
 namespace olvo::vcam {
 
