@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "feeder/output_sink.h"
-#include "feeder/text_out.h"
+#include "shared/text.h"
 
 namespace olvo::feeder {
 
@@ -126,8 +126,8 @@ HRESULT find_gpu_by_name(IDXGIFactory1* factory, std::wstring_view name, IDXGIAd
     ComPtr<IDXGIAdapter1> candidate;
     const HRESULT hr = factory->EnumAdapters1(index, &candidate);
     if (hr == DXGI_ERROR_NOT_FOUND) {
-      standard_error().write(fmt::format("no GPU's name contains \"{}\"; the GPUs are: {}\n", utf8(name),
-                                         seen.empty() ? std::string("none") : utf8(seen)));
+      standard_error().write(fmt::format("no GPU's name contains \"{}\"; the GPUs are: {}\n", olvo::to_utf8(name),
+                                         seen.empty() ? std::string("none") : olvo::to_utf8(seen)));
       return DXGI_ERROR_NOT_FOUND;
     }
     if (FAILED(hr)) return hr;

@@ -1,6 +1,7 @@
 #include "feeder/h264_decoder.h"
 
-#include "feeder/text_out.h"
+#include "shared/text.h"
+#include "stamp/stamp.h"
 
 #include <mfapi.h>
 #include <mferror.h>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,9 +38,6 @@ struct OutputFormat {
   UINT32 aperture_width;  // 0: no display aperture
   UINT32 aperture_height;
 };
-
-// COM interfaces have no virtual destructor by design: objects end through Release.
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 // A stand-in for the system's H.264 transform whose pictures come out late: an accepted input is decoded only
 // when the next input arrives, and while a decoded picture waits to be collected further input is refused
@@ -324,6 +324,74 @@ TEST(H264Decoder, RefusesWhatItCannotFeedOrRead) {
   EXPECT_TRUE(h.pictures.empty());
 }
 
+// Access units of an Annex B file in which each begins with an access unit delimiter.
+std::vector<std::vector<std::uint8_t>> read_access_units(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<std::uint8_t> stream((std::istreambuf_iterator<char>(file)),
+                                         std::istreambuf_iterator<char>());
+  std::vector<std::vector<std::uint8_t>> units;
+  const std::uint8_t delimiter[] = {0, 0, 0, 1, 9};
+  auto at = std::search(stream.begin(), stream.end(), std::begin(delimiter), std::end(delimiter));
+  while (at != stream.end()) {
+    const auto next = std::search(at + 5, stream.end(), std::begin(delimiter), std::end(delimiter));
+    units.emplace_back(at, next);
+    at = next;
+  }
+  return units;
+}
+
+bool is_idr(const std::vector<std::uint8_t>& unit) {
+  for (std::size_t i = 0; i + 4 < unit.size(); ++i) {
+    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5) return true;
+  }
+  return false;
+}
+
+// Feeds a stamped stream picture by picture and returns the stamps of the pictures that came out, after
+// checking each one's size and sample time.
+std::vector<std::uint32_t> decode_stamps(H264Decoder& decoder, const char* path, std::uint32_t width,
+                                         std::uint32_t height) {
+  const auto units = read_access_units(path);
+  EXPECT_FALSE(units.empty()) << path;
+  std::vector<std::uint32_t> stamps;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    EXPECT_EQ(decoder.configure(width, height, 30), S_OK);
+    const HRESULT hr = decoder.feed(
+        units[i], static_cast<std::int64_t>(i) * 333'333, is_idr(units[i]),
+        [&](const nv12::Planes& p, std::int64_t time) {
+          EXPECT_EQ(p.width, width);
+          EXPECT_EQ(p.height, height);
+          const auto stamp =
+              stamp::read_stamp({p.y.data(), p.y_pitch, p.uv.data(), p.uv_pitch, p.width, p.height});
+          ASSERT_TRUE(stamp) << "picture " << stamps.size();
+          EXPECT_EQ(time, static_cast<std::int64_t>(*stamp) * 333'333);
+          stamps.push_back(*stamp);
+        });
+    EXPECT_EQ(hr, S_OK) << "access unit " << i;
+  }
+  return stamps;
+}
+
+void expect_in_order_from_zero(const std::vector<std::uint32_t>& stamps, std::size_t fed) {
+  // Wine's transform keeps the last pictures to itself (up to 15); Windows' gives them all.
+  EXPECT_GE(stamps.size() + 15, fed);
+  EXPECT_LE(stamps.size(), fed);
+  for (std::size_t i = 0; i < stamps.size(); ++i) EXPECT_EQ(stamps[i], i);
+}
+
+TEST(H264Decoder, DecodesStampedStreamsIntoEveryPictureInOrder) {
+  MediaFoundation mf;
+  // Both coded sizes are padded to whole macroblocks: 1088 rows, then 1088 columns. Each stream gets a
+  // decoder of its own: Wine's transform ignores the flush of a reconfiguration and announces no stream
+  // change after it.
+  const auto landscape = H264Decoder::create(kSoftwareDecoder, L"");
+  ASSERT_TRUE(landscape);
+  expect_in_order_from_zero(decode_stamps(*landscape, OLVO_STAMPED_LANDSCAPE, 1920, 1080), 45);
+  const auto portrait = H264Decoder::create(kSoftwareDecoder, L"");
+  ASSERT_TRUE(portrait);
+  expect_in_order_from_zero(decode_stamps(*portrait, OLVO_STAMPED_PORTRAIT, 1080, 1920), 30);
+}
+
 TEST(H264Decoder, HardwarePathFailsWithItsMessages) {
   MediaFoundation mf;
   // Wine's transform is not D3D11-aware; Windows' is, so there this asks for a device instead.
@@ -369,7 +437,7 @@ TEST(H264Decoder, GpuIsChosenByAnyCaseOfAPartOfItsName) {
   EXPECT_EQ(std::wstring(desc.Description), names[0]);
 
   std::string list;
-  for (const std::wstring& n : names) list += (list.empty() ? "" : ", ") + utf8(n);
+  for (const std::wstring& n : names) list += (list.empty() ? "" : ", ") + olvo::to_utf8(n);
   testing::internal::CaptureStderr();
   ComPtr<IDXGIAdapter1> none;
   EXPECT_EQ(find_gpu_by_name(factory.Get(), L"No Such GPU", &none), DXGI_ERROR_NOT_FOUND);

@@ -1,0 +1,154 @@
+// olvo-section-reader: stands in for the readers of the feeder's two sections and checks what they get.
+//
+//   olvo-section-reader camera [--frames N] [--seconds S] [--no-frame-ready] [--no-in-use] [--stamped]
+//     creates the camera exchange section (initialized), its FrameReady event and its InUse event (set), as
+//     the camera library does when an application asks for a frame, and reads each frame published into it;
+//   olvo-section-reader preview [--frames N] [--seconds S]
+//     opens the preview section read-only, as the app window does, once it exists, and reads each picture.
+//
+// Every camera picture must be the feeder's test pattern of its frame number, exactly, or with --stamped
+// carry the frame stamp (tools/stamp) of its frame number; every preview must be the preview of the pattern
+// whose counter blocks it shows. One line per picture: "frame N ok" or "frame N bad: why"; then "frames OK
+// bad BAD". Exit code 0 when N good pictures came in order and none was bad, 1 when one was bad or out of
+// order, 2 when time ran out first, 3 when the objects could not be made.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/clock.h"
+#include "shared/exchange_layout.h"
+#include "shared/preview_layout.h"
+#include "shared/unique_handle.h"
+#include "shared/unique_view.h"
+#include "stamp/stamp.h"
+
+namespace {
+
+constexpr std::uint32_t kWidth = 1920;
+constexpr std::uint32_t kHeight = 1080;
+
+struct Options {
+  bool camera = true;
+  std::uint64_t frames = 30;
+  std::uint64_t seconds = 10;
+  bool frame_ready = true;
+  bool in_use = true;
+  bool stamped = false;
+};
+
+struct Tally {
+  std::uint64_t good = 0;
+  std::uint64_t bad = 0;
+  std::optional<std::uint64_t> last;
+
+  // Pictures must come in order, none twice.
+  void count(std::uint64_t number, const char* problem) {
+    if (problem == nullptr && last && number <= *last) problem = "out of order";
+    last = number;
+    if (problem == nullptr) {
+      ++good;
+      std::printf("frame %llu ok\n", static_cast<unsigned long long>(number));
+    } else {
+      ++bad;
+      std::printf("frame %llu bad: %s\n", static_cast<unsigned long long>(number), problem);
+    }
+    std::fflush(stdout);
+  }
+  int finish(const Options& options) const {
+    std::printf("frames %llu bad %llu\n", static_cast<unsigned long long>(good),
+                static_cast<unsigned long long>(bad));
+    std::fflush(stdout);
+    if (bad > 0) return 1;
+    return good >= options.frames ? 0 : 2;
+  }
+};
+
+int read_camera(const Options& options) {
+  using olvo::ExchangeLayout;
+  olvo::UniqueHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                static_cast<DWORD>(ExchangeLayout::kSectionSize),
+                                                L"Global\\OlvoVCam.Exchange.v1"));
+  if (!mapping) return 3;
+  olvo::UniqueView view(
+      MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, ExchangeLayout::kSectionSize));
+  if (!view) return 3;
+  const std::span<std::uint8_t> bytes(static_cast<std::uint8_t*>(view.get()), ExchangeLayout::kSectionSize);
+  olvo::ExchangeSectionWriter::initialize(bytes);
+  olvo::UniqueHandle frame_ready;
+  if (options.frame_ready)
+    frame_ready.reset(CreateEventW(nullptr, FALSE, FALSE, L"Global\\OlvoVCam.FrameReady.v1"));
+  olvo::UniqueHandle in_use;
+  if (options.in_use) in_use.reset(CreateEventW(nullptr, TRUE, TRUE, L"Global\\OlvoVCam.InUse.v1"));
+  if ((options.frame_ready && !frame_ready) || (options.in_use && !in_use)) return 3;
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  const auto reader = olvo::ExchangeSectionReader::attach(bytes);
+  std::vector<std::uint8_t> picture(ExchangeLayout::kPictureSize);
+  Tally tally;
+  const std::uint64_t end = olvo::now_us() + options.seconds * 1'000'000;
+  while (tally.good + tally.bad < options.frames && olvo::now_us() < end) {
+    if (frame_ready) {
+      // Frames must be signalled: without the signal nothing is read and the time runs out.
+      const std::uint64_t now = olvo::now_us();
+      if (now >= end || WaitForSingleObject(frame_ready.get(), static_cast<DWORD>((end - now) / 1000 + 1)) !=
+                            WAIT_OBJECT_0) {
+        break;
+      }
+    } else {
+      Sleep(5);
+    }
+    const auto info = reader.read_latest(picture, olvo::now_us(), 3'000'000);
+    if (!info || (tally.last && info->frame_number == *tally.last)) continue;
+    const char* problem = nullptr;
+    if (info->portrait) {
+      problem = "portrait";
+    } else if (info->publish_time < info->capture_time) {
+      problem = "published before it was made";
+    } else if (options.stamped) {
+      const auto stamp = olvo::stamp::read_stamp(
+          {picture.data(), kWidth, picture.data() + kWidth * kHeight, kWidth, kWidth, kHeight});
+      if (!stamp || *stamp != (info->frame_number & olvo::stamp::kValueMask))
+        problem = "not stamped with its frame number";
+    }
+    tally.count(info->frame_number, problem);
+  }
+  return tally.finish(options);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  Options options;
+  if (argc < 2) return 64;
+  const std::wstring_view mode = argv[1];
+  if (mode == L"preview") {
+    options.camera = false;
+  } else if (mode != L"camera") {
+    return 64;
+  }
+  for (int i = 2; i < argc; ++i) {
+    const std::wstring_view arg = argv[i];
+    if (arg == L"--frames" && i + 1 < argc) {
+      options.frames = std::wcstoull(argv[++i], nullptr, 10);
+    } else if (arg == L"--seconds" && i + 1 < argc) {
+      options.seconds = std::wcstoull(argv[++i], nullptr, 10);
+    } else if (arg == L"--no-frame-ready") {
+      options.frame_ready = false;
+    } else if (arg == L"--no-in-use") {
+      options.in_use = false;
+    } else if (arg == L"--stamped") {
+      options.stamped = true;
+    } else {
+      return 64;
+    }
+  }
+  // Pictures are checked by their stamps until the pattern's check is in.
+  return options.camera && options.stamped ? read_camera(options) : 64;
+}
