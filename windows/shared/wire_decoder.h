@@ -24,10 +24,11 @@ using Message = std::variant<Hello, Bye, PairProof, Session, Status, Settings, S
 class Handler {
  public:
   template <typename F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, Handler> && std::is_invocable_v<F&, const Message&>)
-  Handler(F&& f)  // NOLINT(google-explicit-constructor): passed as a lambda at every call
+  requires(!std::is_same_v<std::remove_cvref_t<F>, Handler> && std::is_invocable_v<F&, const Message&>)
+      Handler(F&& f)  // NOLINT(google-explicit-constructor): passed as a lambda at every call
       : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* object, const Message& m) { (*static_cast<std::remove_reference_t<F>*>(object))(m); }) {}
+        call_(
+            [](void* object, const Message& m) { (*static_cast<std::remove_reference_t<F>*>(object))(m); }) {}
 
   void operator()(const Message& m) const { call_(object_, m); }
 
@@ -45,22 +46,23 @@ struct Negotiation {
 // Compares two HELLOs' version ranges and picks the highest version both speak.
 Negotiation negotiate_version(const Hello& local, const Hello& peer);
 
-// The incremental decoder of one connection's received bytes. It cuts the stream into frames, checks each header
-// as soon as its 8 bytes are in, decodes the payloads, enforces the order of messages (HELLO first and once, a
-// PAIR_PROOF only right after it, VIDEO_FRAME only after a STREAM_CONFIG and from a key frame on) and hands every
-// accepted message to the handler. The first error is final: it is kept and returned by every later call.
-// Built with this side's own HELLO, whose role decides which types are accepted. One thread only.
+// The incremental decoder of one connection's received bytes. It cuts the stream into frames, checks each
+// header as soon as its 8 bytes are in, decodes the payloads, enforces the order of messages (HELLO first and
+// once, a PAIR_PROOF only right after it, VIDEO_FRAME only after a STREAM_CONFIG and from a key frame on) and
+// hands every accepted message to the handler. The first error is final: it is kept and returned by every
+// later call. Built with this side's own HELLO, whose role decides which types are accepted. One thread only.
 class Decoder {
  public:
   explicit Decoder(Hello local);
 
-  // Consumes bytes from the front of `input` (on return it holds what was not consumed) and calls the handler,
-  // on this thread, for each message completed, in stream order. Returns the error that ended the stream, if any.
-  // The parameter sets and NAL units in StreamConfig and VideoFrame point into the decoder's buffer and are valid
-  // only while the handler runs.
+  // Consumes bytes from the front of `input` (on return it holds what was not consumed) and calls the
+  // handler, on this thread, for each message completed, in stream order. Returns the error that ended the
+  // stream, if any. The parameter sets and NAL units in StreamConfig and VideoFrame point into the decoder's
+  // buffer and are valid only while the handler runs.
   std::optional<Error> feed(ByteView& input, Handler handler);
 
-  // The peer's HELLO, present once one with the other role was decoded, even when the versions then did not meet.
+  // The peer's HELLO, present once one with the other role was decoded, even when the versions then did not
+  // meet.
   const std::optional<Hello>& peer_hello() const { return peer_hello_; }
   const Negotiation& negotiation() const { return negotiation_; }
 

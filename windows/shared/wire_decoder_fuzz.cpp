@@ -1,6 +1,6 @@
-// libFuzzer target of the stream decoder. The first input byte picks the receiving role (bit 0) and a chunk size
-// (the other bits); the rest is the received stream. The stream is fed whole to one decoder and in chunks to a
-// second: both must hand over the same messages and end with the same status.
+// libFuzzer target of the stream decoder. The first input byte picks the receiving role (bit 0) and a chunk
+// size (the other bits); the rest is the received stream. The stream is fed whole to one decoder and in
+// chunks to a second: both must hand over the same messages and end with the same status.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-// Writes the seed corpus of wire_decoder_fuzz into the folder given as the one argument: valid streams in both
-// directions, built with the encoders, each behind the fuzzer's role-and-chunk byte.
+// Writes the seed corpus of wire_decoder_fuzz into the folder given as the one argument: valid streams in
+// both directions, built with the encoders, each behind the fuzzer's role-and-chunk byte.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

@@ -199,7 +199,8 @@ TEST(WireDecoder, VersionNegotiation) {
     peer.min_version = c.peer_min;
     peer.max_version = c.peer_max;
     const Negotiation direct = negotiate_version(local, peer);
-    EXPECT_EQ(direct.ok, c.ok) << c.local_min << "-" << c.local_max << " vs " << c.peer_min << "-" << c.peer_max;
+    EXPECT_EQ(direct.ok, c.ok) << c.local_min << "-" << c.local_max << " vs " << c.peer_min << "-"
+                               << c.peer_max;
     if (c.ok) {
       EXPECT_EQ(direct.version, c.version);
     }
@@ -243,7 +244,8 @@ TEST(WireDecoder, LargeFrameWaitsForItsLastByte) {
   Bytes stream = *encode_hello(samples::phone_hello());
   append(stream, encode_raw(msg_type::stream_config, samples::stream_config_payload()));
   const std::size_t before = stream.size();
-  append(stream, encode_raw(msg_type::video_frame, video_frame_payload(9, true, {Bytes(4194304 - 32, 0x65)})));
+  append(stream,
+         encode_raw(msg_type::video_frame, video_frame_payload(9, true, {Bytes(4194304 - 32, 0x65)})));
   ASSERT_EQ(stream.size() - before, kHeaderSize + 4194304);
 
   std::vector<std::string> lines;

@@ -33,8 +33,9 @@ TEST(WireDescribe, OneLinePerMessage) {
   };
   const Case cases[] = {
       {bare, "HELLO role=pc versions=1-1 name=\"a\\\"b\" app=\"0.1\" codecs=1 features=- model=\"\""},
-      {phone, "HELLO role=phone versions=1-1 name=\"back\\\\slash\" app=\"1.4.2\" codecs=1 features=1,7 "
-              "model=\"iPhone15,2\""},
+      {phone,
+       "HELLO role=phone versions=1-1 name=\"back\\\\slash\" app=\"1.4.2\" codecs=1 features=1,7 "
+       "model=\"iPhone15,2\""},
       {Bye{2}, "BYE reason=2"},
       {PairProof{}, "PAIR_PROOF " + std::string(64, '0')},
       {Session{3, "Other PC"}, "SESSION state=3 pc=\"Other PC\""},

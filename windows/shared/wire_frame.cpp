@@ -81,10 +81,18 @@ void put_be(Bytes& out, std::uint64_t value, unsigned width) {
   }
 }
 
-std::optional<std::uint8_t> read_u8(ByteView& cursor) { return read_be<std::uint8_t>(cursor); }
-std::optional<std::uint16_t> read_u16(ByteView& cursor) { return read_be<std::uint16_t>(cursor); }
-std::optional<std::uint32_t> read_u32(ByteView& cursor) { return read_be<std::uint32_t>(cursor); }
-std::optional<std::uint64_t> read_u64(ByteView& cursor) { return read_be<std::uint64_t>(cursor); }
+std::optional<std::uint8_t> read_u8(ByteView& cursor) {
+  return read_be<std::uint8_t>(cursor);
+}
+std::optional<std::uint16_t> read_u16(ByteView& cursor) {
+  return read_be<std::uint16_t>(cursor);
+}
+std::optional<std::uint32_t> read_u32(ByteView& cursor) {
+  return read_be<std::uint32_t>(cursor);
+}
+std::optional<std::uint64_t> read_u64(ByteView& cursor) {
+  return read_be<std::uint64_t>(cursor);
+}
 
 std::string_view error_text(Error error) {
   const ErrorInfo* info = find_error(error);

@@ -9,8 +9,9 @@
 #include <variant>
 #include <vector>
 
-// Wire protocol v1 between the phone and the PC: every message is one frame, an 8-byte header (type, three zero
-// bytes, payload length as u32 big-endian) followed by the payload. All integers on the wire are big-endian.
+// Wire protocol v1 between the phone and the PC: every message is one frame, an 8-byte header (type, three
+// zero bytes, payload length as u32 big-endian) followed by the payload. All integers on the wire are
+// big-endian.
 namespace olvo::v1 {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -39,9 +39,13 @@ Decoded<SettingValue> setting_value(T value) {
   return Decoded<SettingValue>(std::in_place_index<0>, std::in_place_type<T>, std::move(value));
 }
 
-std::int32_t to_i32(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }
+std::int32_t to_i32(std::uint32_t bits) {
+  return static_cast<std::int32_t>(bits);
+}
 
-void put_i32(Bytes& out, std::int32_t value) { put_be(out, static_cast<std::uint32_t>(value), 4); }
+void put_i32(Bytes& out, std::int32_t value) {
+  put_be(out, static_cast<std::uint32_t>(value), 4);
+}
 
 Decoded<SettingValue> decode_choice(ByteView body) {
   ByteView cursor = body;
@@ -100,21 +104,35 @@ struct BodyWriter {
   }
 };
 
-bool valid_side(std::uint16_t side, std::uint16_t max) { return side >= kMinSide && side <= max; }
+bool valid_side(std::uint16_t side, std::uint16_t max) {
+  return side >= kMinSide && side <= max;
+}
 
 }  // namespace
 
-bool is_known_setting(std::uint16_t id) { return id >= 1 && id <= 3; }
+bool is_known_setting(std::uint16_t id) {
+  return id >= 1 && id <= 3;
+}
 
-bool is_valid_setting_kind(std::uint8_t kind) { return kind >= 1 && kind <= 3; }
+bool is_valid_setting_kind(std::uint8_t kind) {
+  return kind >= 1 && kind <= 3;
+}
 
-SettingKind setting_kind(const SettingValue& value) { return static_cast<SettingKind>(value.index() + 1); }
+SettingKind setting_kind(const SettingValue& value) {
+  return static_cast<SettingKind>(value.index() + 1);
+}
 
-void append_setting(Settings& settings, Setting setting) { settings.entries.push_back(std::move(setting)); }
+void append_setting(Settings& settings, Setting setting) {
+  settings.entries.push_back(std::move(setting));
+}
 
-bool nal_forbidden_bit(ByteView nal) { return !nal.empty() && (nal[0] & 0x80) != 0; }
+bool nal_forbidden_bit(ByteView nal) {
+  return !nal.empty() && (nal[0] & 0x80) != 0;
+}
 
-std::uint8_t nal_type(ByteView nal) { return nal.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(nal[0] & 0x1F); }
+std::uint8_t nal_type(ByteView nal) {
+  return nal.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(nal[0] & 0x1F);
+}
 
 Decoded<SettingValue> decode_setting_value(std::uint8_t kind, ByteView body) {
   switch (static_cast<SettingKind>(kind)) {

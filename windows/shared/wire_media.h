@@ -8,9 +8,9 @@
 
 #include "shared/wire_frame.h"
 
-// The settings and video messages of wire protocol v1: SETTINGS, SET_SETTING, STREAM_CONFIG and VIDEO_FRAME, with
-// the same decoder and encoder conventions as the handshake messages. STREAM_CONFIG and VIDEO_FRAME are decoded
-// without copying: their parameter sets and NAL units stay views into the payload they came from.
+// The settings and video messages of wire protocol v1: SETTINGS, SET_SETTING, STREAM_CONFIG and VIDEO_FRAME,
+// with the same decoder and encoder conventions as the handshake messages. STREAM_CONFIG and VIDEO_FRAME are
+// decoded without copying: their parameter sets and NAL units stay views into the payload they came from.
 namespace olvo::v1 {
 
 enum class SettingKind : std::uint8_t { choice = 1, switch_ = 2, number = 3 };

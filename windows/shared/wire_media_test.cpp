@@ -20,12 +20,13 @@ void expect_result(const Decoded<T>& result, std::optional<Error> error, const c
     ASSERT_TRUE(std::holds_alternative<Error>(result)) << what;
     EXPECT_EQ(std::get<Error>(result), *error) << what << ": got " << error_name(std::get<Error>(result));
   } else {
-    EXPECT_TRUE(std::holds_alternative<T>(result))
-        << what << ": got " << error_name(std::get<Error>(result));
+    EXPECT_TRUE(std::holds_alternative<T>(result)) << what << ": got " << error_name(std::get<Error>(result));
   }
 }
 
-ByteView payload_of(const Bytes& f) { return ByteView(f).subspan(kHeaderSize); }
+ByteView payload_of(const Bytes& f) {
+  return ByteView(f).subspan(kHeaderSize);
+}
 
 struct Entry {
   std::uint16_t id;
@@ -119,16 +120,24 @@ TEST(WireSettings, SettingValues) {
   const Case cases[] = {
       {"choice", 1, choice_body({0, 1, 2}, 1), true},
       {"unsorted options", 1, choice_body({6, 5}, 5), true},
-      {"32 options", 1, choice_body([] {
-         std::vector<std::uint16_t> o;
-         for (std::uint16_t i = 0; i < 32; ++i) o.push_back(i);
-         return o;
-       }(), 31), true},
-      {"33 options", 1, choice_body([] {
-         std::vector<std::uint16_t> o;
-         for (std::uint16_t i = 0; i < 33; ++i) o.push_back(i);
-         return o;
-       }(), 0), false},
+      {"32 options", 1,
+       choice_body(
+           [] {
+             std::vector<std::uint16_t> o;
+             for (std::uint16_t i = 0; i < 32; ++i) o.push_back(i);
+             return o;
+           }(),
+           31),
+       true},
+      {"33 options", 1,
+       choice_body(
+           [] {
+             std::vector<std::uint16_t> o;
+             for (std::uint16_t i = 0; i < 33; ++i) o.push_back(i);
+             return o;
+           }(),
+           0),
+       false},
       {"current not an option", 1, choice_body({5, 6}, 7), false},
       {"option twice", 1, choice_body({5, 5}, 5), false},
       {"no options", 1, choice_body({}, 0), false},
@@ -202,7 +211,8 @@ TEST(WireSetSetting, DecodingAndRoundTrip) {
                               SetSetting{0xFFFF, std::int32_t{INT32_MIN}}}) {
     EXPECT_EQ(std::get<SetSetting>(decode_set_setting(payload_of(encode_set_setting(s)))), s);
   }
-  EXPECT_EQ(encode_set_setting(SetSetting{2, std::uint16_t{1}}), (Bytes{0x83, 0, 0, 0, 0, 0, 0, 6, 0, 2, 1, 2, 0, 1}));
+  EXPECT_EQ(encode_set_setting(SetSetting{2, std::uint16_t{1}}),
+            (Bytes{0x83, 0, 0, 0, 0, 0, 0, 6, 0, 2, 1, 2, 0, 1}));
 }
 
 TEST(WireStreamConfig, DecodingChecksInOrder) {
@@ -238,9 +248,11 @@ TEST(WireStreamConfig, DecodingChecksInOrder) {
       {"set count beyond the sets", count_beyond, Error::truncated},
       {"set cut", cut, Error::truncated},
       {"empty set", stream_config_payload(1280, 720, 30, {kSps, {}}), Error::bad_field},
-      {"set of 1025 bytes", stream_config_payload(1280, 720, 30, {kSps, Bytes(1025, 0x68)}), Error::bad_field},
+      {"set of 1025 bytes", stream_config_payload(1280, 720, 30, {kSps, Bytes(1025, 0x68)}),
+       Error::bad_field},
       {"forbidden bit", stream_config_payload(1280, 720, 30, {kSps, {0xE8, 0x00}}), Error::bad_field},
-      {"a slice among the sets", stream_config_payload(1280, 720, 30, {kSps, kPps, {0x65, 0}}), Error::bad_field},
+      {"a slice among the sets", stream_config_payload(1280, 720, 30, {kSps, kPps, {0x65, 0}}),
+       Error::bad_field},
       {"bytes after the sets", trailing, Error::trailing_bytes},
       {"SPS without PPS", stream_config_payload(1280, 720, 30, {kSps}), Error::bad_field},
       {"PPS without SPS", stream_config_payload(1280, 720, 30, {kPps, kPps}), Error::bad_field},

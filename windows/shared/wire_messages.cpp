@@ -266,8 +266,8 @@ Decoded<Demand> decode_demand(ByteView payload) {
   const std::uint16_t width = *read_u16(cursor);
   const std::uint16_t height = *read_u16(cursor);
   const std::uint8_t fps = payload[6];
-  if (payload[0] > 1 || !valid_demand_side(width, kMaxDemandWidth) || !valid_demand_side(height, kMaxDemandHeight) ||
-      fps > kMaxDemandFps) {
+  if (payload[0] > 1 || !valid_demand_side(width, kMaxDemandWidth) ||
+      !valid_demand_side(height, kMaxDemandHeight) || fps > kMaxDemandFps) {
     return Error::bad_field;
   }
   return Demand{payload[0] == 1, width, height, fps};
@@ -285,6 +285,8 @@ std::optional<Bytes> encode_demand(const Demand& demand) {
   return frame(msg_type::demand, payload);
 }
 
-Bytes encode_keyframe_request() { return frame(msg_type::keyframe_request, {}); }
+Bytes encode_keyframe_request() {
+  return frame(msg_type::keyframe_request, {});
+}
 
 }  // namespace olvo::v1

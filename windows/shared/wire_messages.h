@@ -10,9 +10,9 @@
 #include "shared/wire_text.h"
 
 // The handshake and link messages of wire protocol v1: HELLO, BYE, PAIR_PROOF, SESSION, STATUS, PONG, PING,
-// DEMAND and KEYFRAME_REQUEST. Decoders take the payload alone and run their checks in a fixed order, the first
-// failing check deciding the error; encoders return whole frames, and the self-checked ones run the matching
-// decoder over what they built and return none when it refuses.
+// DEMAND and KEYFRAME_REQUEST. Decoders take the payload alone and run their checks in a fixed order, the
+// first failing check deciding the error; encoders return whole frames, and the self-checked ones run the
+// matching decoder over what they built and return none when it refuses.
 namespace olvo::v1 {
 
 // "OLVO", the first four bytes of every HELLO.

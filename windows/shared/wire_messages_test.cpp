@@ -16,7 +16,9 @@ struct Field {
   Bytes value;
 };
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // A HELLO payload written field by field, so that each case can break one rule.
 Bytes hello_payload(std::vector<Field> fields, std::uint8_t role = 1, std::uint16_t min_version = 1,
@@ -35,7 +37,9 @@ Bytes hello_payload(std::vector<Field> fields, std::uint8_t role = 1, std::uint1
   return p;
 }
 
-std::vector<Field> base_fields() { return {{1, text("Phone")}, {2, text("1.0")}, {3, {1}}}; }
+std::vector<Field> base_fields() {
+  return {{1, text("Phone")}, {2, text("1.0")}, {3, {1}}};
+}
 
 std::vector<Field> with(std::vector<Field> fields, Field extra) {
   fields.push_back(std::move(extra));
@@ -55,12 +59,13 @@ void expect_result(const Decoded<T>& result, std::optional<Error> error, const c
     ASSERT_TRUE(std::holds_alternative<Error>(result)) << what;
     EXPECT_EQ(std::get<Error>(result), *error) << what << ": got " << error_name(std::get<Error>(result));
   } else {
-    EXPECT_TRUE(std::holds_alternative<T>(result))
-        << what << ": got " << error_name(std::get<Error>(result));
+    EXPECT_TRUE(std::holds_alternative<T>(result)) << what << ": got " << error_name(std::get<Error>(result));
   }
 }
 
-ByteView payload_of(const Bytes& f) { return ByteView(f).subspan(kHeaderSize); }
+ByteView payload_of(const Bytes& f) {
+  return ByteView(f).subspan(kHeaderSize);
+}
 
 TEST(WireHello, DecodingChecksInOrder) {
   struct Case {
@@ -97,8 +102,8 @@ TEST(WireHello, DecodingChecksInOrder) {
       {"field count beyond the fields", count_too_high, Error::truncated},
       {"field length 1025", hello_payload(with(base_fields(), {9, Bytes(1025, 'x')})), Error::bad_field},
       {"unknown tag of 1024 bytes", hello_payload(with(base_fields(), {9, Bytes(1024, 'x')})), std::nullopt},
-      {"unknown tag twice",
-       hello_payload(with(with(base_fields(), {9, {1}}), {9, {2}})), Error::duplicate_field},
+      {"unknown tag twice", hello_payload(with(with(base_fields(), {9, {1}}), {9, {2}})),
+       Error::duplicate_field},
       {"name twice", hello_payload(with(base_fields(), {1, text("Other")})), Error::duplicate_field},
       {"name of 64 bytes", hello_payload(replaced(base_fields(), {1, Bytes(64, 'n')})), std::nullopt},
       {"name of 65 bytes", hello_payload(replaced(base_fields(), {1, Bytes(65, 'n')})), Error::bad_text},
@@ -108,7 +113,8 @@ TEST(WireHello, DecodingChecksInOrder) {
       {"app of 33 bytes", hello_payload(replaced(base_fields(), {2, Bytes(33, 'a')})), Error::bad_text},
       {"app not ASCII", hello_payload(replaced(base_fields(), {2, {0xC3, 0xA9}})), Error::bad_text},
       {"no codecs", hello_payload(replaced(base_fields(), {3, {}})), Error::bad_field},
-      {"nine codecs", hello_payload(replaced(base_fields(), {3, {1, 2, 3, 4, 5, 6, 7, 8, 9}})), Error::bad_field},
+      {"nine codecs", hello_payload(replaced(base_fields(), {3, {1, 2, 3, 4, 5, 6, 7, 8, 9}})),
+       Error::bad_field},
       {"codec twice", hello_payload(replaced(base_fields(), {3, {1, 2, 1}})), Error::bad_field},
       {"codecs {2} only", hello_payload(replaced(base_fields(), {3, {2}})), std::nullopt},
       {"empty features", hello_payload(with(base_fields(), {4, {}})), std::nullopt},
@@ -161,11 +167,15 @@ TEST(WireHello, EncoderRefusesWhatItCannotSend) {
       {"model over 1024 bytes", [](Hello& h) { h.model.assign(1025, 'x'); }},
       {"more than 1024 codecs", [](Hello& h) { h.codecs.assign(1025, 1); }},
       {"nine codecs", [](Hello& h) { h.codecs = {1, 2, 3, 4, 5, 6, 7, 8, 9}; }},
-      {"65 features", [](Hello& h) {
+      {"65 features",
+       [](Hello& h) {
          h.features.clear();
          for (std::uint16_t i = 0; i < 65; ++i) h.features.push_back(i);
        }},
-      {"features unsorted", [](Hello& h) { h.features = {3, 2}; }},
+      {"features unsorted",
+       [](Hello& h) {
+         h.features = {3, 2};
+       }},
       {"model from a PC", [](Hello& h) { h.role = Role::pc; }},
       {"min above max", [](Hello& h) { h.min_version = 2; }},
   };
@@ -217,8 +227,9 @@ TEST(WireMessages, EncodersWriteTheWireLayout) {
   Hello minimal = samples::pc_hello();
   minimal.name = "N";
   minimal.app = "A";
-  EXPECT_EQ(*encode_hello(minimal), (Bytes{0x01, 0, 0, 0, 0, 0, 0, 25,  0x4F, 0x4C, 0x56, 0x4F, 0, 1, 0, 1, 2, 3,
-                                           0,    1, 0, 1, 'N', 0, 2, 0, 1, 'A', 0, 3, 0, 1, 1}));
+  EXPECT_EQ(*encode_hello(minimal),
+            (Bytes{0x01, 0, 0, 0, 0, 0,   0, 25, 0x4F, 0x4C, 0x56, 0x4F, 0, 1, 0, 1, 2,
+                   3,    0, 1, 0, 1, 'N', 0, 2,  0,    1,    'A',  0,    3, 0, 1, 1}));
 }
 
 TEST(WireMessages, ShortMessagesCheckInOrder) {
@@ -273,14 +284,10 @@ TEST(WireMessages, StatusAndDemandCheckInOrder) {
     std::optional<Error> error;
   };
   const Case status_cases[] = {
-      {"battery 255", {0, 0, 255, 0}, std::nullopt},
-      {"battery 100", {4, 3, 100, 7}, std::nullopt},
-      {"battery 101", {0, 0, 101, 0}, Error::bad_field},
-      {"battery 254", {0, 0, 254, 0}, Error::bad_field},
-      {"camera 5", {5, 0, 0, 0}, Error::bad_field},
-      {"thermal 4", {0, 4, 0, 0}, Error::bad_field},
-      {"flags 8", {0, 0, 0, 8}, Error::bad_field},
-      {"three bytes", {0, 0, 0}, Error::bad_length},
+      {"battery 255", {0, 0, 255, 0}, std::nullopt},      {"battery 100", {4, 3, 100, 7}, std::nullopt},
+      {"battery 101", {0, 0, 101, 0}, Error::bad_field},  {"battery 254", {0, 0, 254, 0}, Error::bad_field},
+      {"camera 5", {5, 0, 0, 0}, Error::bad_field},       {"thermal 4", {0, 4, 0, 0}, Error::bad_field},
+      {"flags 8", {0, 0, 0, 8}, Error::bad_field},        {"three bytes", {0, 0, 0}, Error::bad_length},
       {"five bytes", {0, 0, 0, 0, 0}, Error::bad_length},
   };
   for (const Case& c : status_cases) expect_result(decode_status(c.payload), c.error, c.what);

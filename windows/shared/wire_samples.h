@@ -55,7 +55,9 @@ inline Bytes stream_config_payload(std::uint16_t width, std::uint16_t height, st
   return p;
 }
 
-inline Bytes stream_config_payload() { return stream_config_payload(1280, 720, 30, {kSps, kPps}); }
+inline Bytes stream_config_payload() {
+  return stream_config_payload(1280, 720, 30, {kSps, kPps});
+}
 
 inline Bytes video_frame_payload(std::uint32_t number, bool keyframe, const std::vector<Bytes>& nals,
                                  std::uint8_t flags_high = 0, std::uint8_t source = 0) {
@@ -85,8 +87,8 @@ inline std::vector<Setting> settings_entries() {
       {static_cast<std::uint16_t>(SettingId::camera), SettingChoice{{0, 1}, 1}},
       {static_cast<std::uint16_t>(SettingId::capture), SettingChoice{{2, 0, 1}, 0}},
       {static_cast<std::uint16_t>(SettingId::orientation), SettingChoice{{0, 1, 2}, 2}},
-      {40, true},                                  // unknown to this PC: skipped
-      {41, SettingNumber{-10, 10, 5, -5}},         // unknown to this PC: skipped
+      {40, true},                           // unknown to this PC: skipped
+      {41, SettingNumber{-10, 10, 5, -5}},  // unknown to this PC: skipped
   };
 }
 
@@ -94,7 +96,9 @@ inline void append(Bytes& stream, const Bytes& frame_bytes) {
   stream.insert(stream.end(), frame_bytes.begin(), frame_bytes.end());
 }
 
-inline void append(Bytes& stream, const std::optional<Bytes>& frame_bytes) { append(stream, frame_bytes.value()); }
+inline void append(Bytes& stream, const std::optional<Bytes>& frame_bytes) {
+  append(stream, frame_bytes.value());
+}
 
 // Everything a phone may send to the PC, in an order the PC's decoder accepts.
 inline Bytes phone_stream() {
