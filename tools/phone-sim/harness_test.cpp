@@ -22,7 +22,8 @@ namespace olvo::phone::testing {
 
 namespace {
 
-constexpr auto kBound = std::chrono::seconds(10);
+// Only a failing test waits this long; a loaded build machine must not make a passing one fail.
+constexpr auto kBound = std::chrono::seconds(30);
 
 bool readable(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
@@ -155,6 +156,15 @@ const std::string& PeerProcess::output() {
   return output_;
 }
 
+bool PeerProcess::wait_printed(const std::string& line) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!printed(line)) {
+    if (out_ < 0 || std::chrono::steady_clock::now() >= deadline) return false;
+    pump(100);
+  }
+  return true;
+}
+
 bool PeerProcess::printed(const std::string& line) {
   const std::string& text = output();
   return text.find(line + "\n") != std::string::npos;
@@ -186,11 +196,11 @@ std::optional<PcClient> PcClient::plain(std::uint16_t port) {
   return PcClient(fd, nullptr);
 }
 
-std::optional<PcClient> PcClient::tls(std::uint16_t port, const Identity& identity, int max_version,
+std::optional<PcClient> PcClient::tls(std::uint16_t port, EVP_PKEY* key, X509* certificate, int max_version,
                                       std::string& error) {
   const int fd = connect_loopback(port);
   if (fd < 0) return std::nullopt;
-  SSL* ssl = tls_connect(fd, identity.key(), identity.certificate(), max_version, error);
+  SSL* ssl = tls_connect(fd, key, certificate, max_version, error);
   if (!ssl) {
     ::close(fd);
     return std::nullopt;
@@ -201,7 +211,7 @@ std::optional<PcClient> PcClient::tls(std::uint16_t port, const Identity& identi
   return client;
 }
 
-std::optional<PcClient> PcClient::tls_rsa(std::uint16_t port, int max_version, std::string& error) {
+std::pair<UniqueKey, UniqueCertificate> rsa_certificate() {
   UniqueKey key(EVP_RSA_gen(2048));
   UniqueCertificate certificate(X509_new());
   X509* c = certificate.get();
@@ -214,17 +224,7 @@ std::optional<PcClient> PcClient::tls_rsa(std::uint16_t port, int max_version, s
   X509_set_issuer_name(c, X509_get_subject_name(c));
   X509_set_pubkey(c, key.get());
   X509_sign(c, key.get(), EVP_sha256());
-  const int fd = connect_loopback(port);
-  if (fd < 0) return std::nullopt;
-  SSL* ssl = tls_connect(fd, key.get(), c, max_version, error);
-  if (!ssl) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  PcClient client(fd, ssl);
-  client.phone_pin = key_pin_of(SSL_get0_peer_certificate(ssl));
-  client.tls_version = SSL_get_version(ssl);
-  return client;
+  return {std::move(key), std::move(certificate)};
 }
 
 bool PcClient::send(const std::optional<v1::Bytes>& frame) {

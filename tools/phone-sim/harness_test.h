@@ -19,6 +19,7 @@ extern "C" {
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace olvo::phone::testing {
@@ -32,13 +33,15 @@ class PeerProcess {
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
 
-  // The port of its "listening port=N" line, waiting at most 10 s.
+  // The port of its "listening port=N" line, waiting at most 30 s.
   std::optional<std::uint16_t> port();
-  // Waits at most 10 s for the program to end; its exit code, or nothing.
+  // Waits at most 30 s for the program to end; its exit code, or nothing.
   std::optional<int> wait_exit();
   // Everything it printed so far.
   const std::string& output();
   bool printed(const std::string& line);
+  // Waits at most 30 s until it printed `line`.
+  bool wait_printed(const std::string& line);
 
  private:
   void pump(int timeout_ms);
@@ -57,16 +60,15 @@ class PcClient {
  public:
   static std::optional<PcClient> plain(std::uint16_t port);
   // TLS with `identity` as client certificate (any key type), ALPN "olvo/1", up to `max_version`.
-  static std::optional<PcClient> tls(std::uint16_t port, const Identity& identity, int max_version,
+  // TLS with this client certificate (any key type), ALPN "olvo/1", up to `max_version`.
+  static std::optional<PcClient> tls(std::uint16_t port, EVP_PKEY* key, X509* certificate, int max_version,
                                      std::string& error);
-  // A client certificate with an RSA key, like the one Wine's Windows builds use.
-  static std::optional<PcClient> tls_rsa(std::uint16_t port, int max_version, std::string& error);
 
   PcClient(PcClient&&) noexcept;
   ~PcClient();
 
   bool send(const std::optional<v1::Bytes>& frame);
-  // Reads and decodes until `done` holds for the messages so far, the stream ends, or 10 s pass.
+  // Reads and decodes until `done` holds for the messages so far, the stream ends, or 30 s pass.
   bool read_until(const std::function<bool(const std::vector<Received>&)>& done);
 
   const std::vector<Received>& received() const { return received_; }
@@ -87,6 +89,9 @@ class PcClient {
 };
 
 v1::Hello pc_hello();
+
+// A self-signed client certificate with an RSA key, like the one Wine's Windows builds use.
+std::pair<UniqueKey, UniqueCertificate> rsa_certificate();
 
 // A real H.264 decoder for the native tests: what comes out is what a PC would show.
 class PictureDecoder {

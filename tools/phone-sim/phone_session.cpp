@@ -160,15 +160,15 @@ SessionEnd PhoneSession::run() {
 
 void PhoneSession::on_message(const v1::Message& message) {
   log_("recv " + v1::describe(message));
-  // A phone that has gone silent answers nothing, but still reads, so that the PC's time-out decides.
+  if (std::holds_alternative<v1::Bye>(message)) pc_bye_ = true;
+  // A phone that has gone silent answers nothing, but still reads, so that the PC's time-out decides (or its
+  // BYE).
   if (config_.fault == Fault::silent_after_hello) return;
   std::visit(
       [this](const auto& m) {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, v1::Hello>) {
           open_session();
-        } else if constexpr (std::is_same_v<T, v1::Bye>) {
-          pc_bye_ = true;
         } else if constexpr (std::is_same_v<T, v1::Ping>) {
           send(v1::encode_pong({m.pc_us, phone_us()}));
         } else if constexpr (std::is_same_v<T, v1::Demand>) {
