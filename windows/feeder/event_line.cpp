@@ -81,4 +81,15 @@ std::string json_double(double value) {
 
 std::string json_uint(std::uint64_t value) { return fmt::format("{}", value); }
 
+std::vector<EventField> settings_fields(const v1::Settings& settings) {
+  std::vector<EventField> fields = {
+      {"camera", std::string(kJsonNull)}, {"capture", std::string(kJsonNull)}, {"orientation", std::string(kJsonNull)}};
+  for (const auto& entry : settings.entries) {
+    const auto* choice = std::get_if<v1::SettingChoice>(&entry.value);
+    if (choice == nullptr || entry.id < 1 || entry.id > fields.size()) continue;
+    fields[entry.id - 1].value = json_choice<std::uint16_t>(choice->current, choice->options);
+  }
+  return fields;
+}
+
 }  // namespace olvo::feeder

@@ -8,8 +8,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "feeder/output_sink.h"
+#include "shared/wire_media.h"
 
 namespace olvo::feeder {
 
@@ -61,5 +63,9 @@ std::string json_choice(std::uint64_t current, std::span<const T> options) {
   return text + "]}";
 }
 inline constexpr std::string_view kJsonNull = "null";
+
+// The three fields of the "settings" event: "camera", "capture" and "orientation", each the choice entry of that
+// setting or null (entries of another kind or id are not reported).
+std::vector<EventField> settings_fields(const v1::Settings& settings);
 
 }  // namespace olvo::feeder

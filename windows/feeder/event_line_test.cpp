@@ -50,11 +50,23 @@ TEST(EventLine, ValueHelpers) {
   EXPECT_EQ(json_choice<std::uint16_t>(2, options), "{\"current\":2,\"options\":[1,2,30]}");
 }
 
-TEST(EventLine, SettingsWithNoKnownEntries) {
-  const EventField fields[] = {
-      {"camera", std::string(kJsonNull)}, {"capture", std::string(kJsonNull)}, {"orientation", std::string(kJsonNull)}};
-  EXPECT_EQ(event_line("settings", fields),
-            "@olvo {\"event\":\"settings\",\"camera\":null,\"capture\":null,\"orientation\":null}\n");
+TEST(EventLine, SettingsReportOnlyChoicesOfTheThreeKnownIds) {
+  using v1::SettingChoice;
+  struct Case {
+    const char* name;
+    v1::Settings settings;
+    const char* line;
+  } cases[] = {
+      {"no entries", {}, "@olvo {\"event\":\"settings\",\"camera\":null,\"capture\":null,\"orientation\":null}\n"},
+      {"choices in any order, a switch under a known id and an unknown id left out",
+       {{{3, SettingChoice{{0, 1, 2}, 2}}, {1, SettingChoice{{1, 0}, 0}}, {2, true}, {9, SettingChoice{{1}, 1}}}},
+       "@olvo {\"event\":\"settings\",\"camera\":{\"current\":0,\"options\":[1,0]},\"capture\":null,"
+       "\"orientation\":{\"current\":2,\"options\":[0,1,2]}}\n"},
+  };
+  for (const auto& c : cases) {
+    const auto fields = settings_fields(c.settings);
+    EXPECT_EQ(event_line("settings", fields), c.line) << c.name;
+  }
 }
 
 TEST(EventLines, NothingUntilEnabledThenOneWritePerLine) {
