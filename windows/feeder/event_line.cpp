@@ -71,6 +71,9 @@ std::string json_quote(std::string_view utf8) {
 
 std::string json_quote(std::wstring_view utf16) { return json_quote(to_utf8(utf16)); }
 
+std::string json_quote_outside(std::string_view utf8) { return json_quote(printable(utf8)); }
+std::string json_quote_outside(std::wstring_view utf16) { return json_quote(printable(utf16)); }
+
 std::string json_bool(bool value) { return value ? "true" : "false"; }
 
 std::string json_double(double value) {

@@ -38,6 +38,12 @@ TEST(EventLine, OutsideTextCannotEndTheLineAndStaysValidJson) {
   EXPECT_EQ(object.at("name").get<std::string>(), name);
 }
 
+TEST(EventLine, OutsideTextsLoseTheirControlCharacters) {
+  EXPECT_EQ(json_quote_outside("a\nb\"c"), "\"a\xEF\xBF\xBD" "b\\\"c\"");
+  EXPECT_EQ(json_quote_outside(L"x\u0085y"), "\"x\xEF\xBF\xBDy\"");
+  EXPECT_EQ(json_quote(std::wstring_view(L"PC \u015F\n")), "\"PC \xC5\x9F\\u000a\"");  // a PC text: UTF-8, escaped
+}
+
 TEST(EventLine, ValueHelpers) {
   EXPECT_EQ(json_double(std::numeric_limits<double>::infinity()), "0");
   EXPECT_EQ(json_double(std::nan("")), "0");
