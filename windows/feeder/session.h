@@ -45,7 +45,7 @@ struct PairingGate {
 
 // Everything a session reads or drives besides its channel and its pipeline. Defaults are the process's own.
 struct SessionPorts {
-  Clock* clock = nullptr;        // required
+  Clock* clock = &system_clock();
   CameraPort* camera = nullptr;  // null: no application ever uses the camera
   WaitingScreenPort* waiting_screen = nullptr;
   PhoneStore* phones = nullptr;  // null: nothing is stored, updated or forgotten
@@ -117,7 +117,8 @@ class Session {
  private:
   std::uint64_t now() { return ports_.clock->now_us(); }
   bool stop_requested();
-  bool hello_arrived() const { return decoder_.peer_hello().has_value(); }
+  // A HELLO whose versions did not meet is kept by the decoder, but nothing more is said to that phone.
+  bool hello_arrived() const { return decoder_.peer_hello().has_value() && decoder_.negotiation().ok; }
   void write(const olvo::v1::Bytes& frame);
   void write(const std::optional<olvo::v1::Bytes>& frame);
   void print(std::string_view text) { ports_.console.out->write(text); }

@@ -10,8 +10,8 @@
 namespace olvo::feeder {
 namespace {
 
-using testing::phone_hello_bytes;
-using testing::Rig;
+using session_rig::phone_hello_bytes;
+using session_rig::Rig;
 namespace samples = olvo::v1::samples;
 
 // A Baseline SPS without VUI: it leaves reordering open, so the session rewrites it.
@@ -208,7 +208,7 @@ TEST(SessionMessages, QueueDropsAreCountedReportedOncePerRunAndAskForAKeyframe) 
   quit_after(rig, 1);
   // Frames 1 and 2 each make the queue drop two and want a keyframe; 3 wants one too, 4 passes, 5 drops
   // again.
-  rig.configure_pipeline = [](testing::FakePipeline& pipeline) {
+  rig.configure_pipeline = [](session_rig::FakePipeline& pipeline) {
     pipeline.check_result = [&pipeline](std::uint64_t) {
       const std::size_t next = pipeline.pushes.size();
       pipeline.drop_next = (next == 1 || next == 2 || next == 5) ? 2 : 0;

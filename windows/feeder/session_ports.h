@@ -43,6 +43,9 @@ class PhoneStore {
   virtual bool forget(const KeyPin& pin) = 0;
 };
 
+// The store in this Windows user's registry hive (windows build); lives for the whole process.
+PhoneStore& registry_phone_store();
+
 // The decoding of one connection as its session drives it: the bounded frame queue in front of the decode
 // thread, the watchdog and the decode side's statistics. Every call is made on the session's thread.
 class SessionPipeline {

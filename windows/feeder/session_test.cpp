@@ -8,9 +8,9 @@
 namespace olvo::feeder {
 namespace {
 
-using testing::phone_hello_bytes;
-using testing::pin_of;
-using testing::Rig;
+using session_rig::phone_hello_bytes;
+using session_rig::pin_of;
+using session_rig::Rig;
 namespace samples = olvo::v1::samples;
 
 TEST(Session, HelloFirstThenDemandAndPingAfterThePhonesHelloThenSettingsThenByeOnQuit) {
@@ -137,7 +137,7 @@ TEST(Session, ConnectionEndings) {
     if (c.tls) rig.phone_pin = pin_of(3);
     if (c.hello) rig.data(phone_hello_bytes());
     rig.wait(2);
-    rig.script.push_back(testing::make_step(c.status, {}, c.tls ? -2146893008 : 10054));
+    rig.script.push_back(session_rig::make_step(c.status, {}, c.tls ? -2146893008 : 10054));
     EXPECT_EQ(rig.run(), Session::End::reconnect) << c.name;
     EXPECT_NE(rig.out.text.find(c.expected), std::string::npos) << c.name << "\n" << rig.out.text;
     EXPECT_EQ(rig.out.text.find("expects TLS") != std::string::npos, c.hint) << c.name;
@@ -194,6 +194,7 @@ TEST(Session, ProtocolViolationSaysByeFourAndVersionMismatchSaysNothing) {
     v1::Hello phone = samples::phone_hello();
     phone.min_version = c.phone_min;
     phone.max_version = c.phone_max;
+    rig.wait(25);  // a statistics line before the HELLO, so the closing one has time to report
     rig.data(phone_hello_bytes(phone));
     EXPECT_EQ(rig.run(), Session::End::no_common_version);
     EXPECT_EQ(rig.err.text, std::string("The phone and this PC speak no common protocol version: update ") +
@@ -215,7 +216,7 @@ TEST(Session, DecoderFailureEndsTheRunAndAWatchdogKeyframeWishIsRateLimited) {
   rig.data(v1::encode_session(v1::Session{2, ""}));
   rig.wait(30);
   std::uint64_t failing_from = 0;
-  rig.configure_pipeline = [&](testing::FakePipeline& pipeline) {
+  rig.configure_pipeline = [&](session_rig::FakePipeline& pipeline) {
     failing_from = rig.clock.now + 1'500'000;
     pipeline.check_result = [&](std::uint64_t now) {
       return now >= failing_from ? SessionPipeline::Check::decoder_failed

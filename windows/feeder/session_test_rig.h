@@ -17,7 +17,7 @@
 #include "feeder/session.h"
 #include "shared/wire_samples.h"
 
-namespace olvo::feeder::testing {
+namespace olvo::feeder::session_rig {
 
 namespace v1 = olvo::v1;
 
@@ -269,4 +269,4 @@ struct Rig {
   std::vector<FakePipeline::Push> pushes;
 };
 
-}  // namespace olvo::feeder::testing
+}  // namespace olvo::feeder::session_rig
