@@ -20,7 +20,8 @@ std::string read_all(const fs::path& path) {
 }
 
 fs::path fresh_folder(const wchar_t* name) {
-  const fs::path folder = fs::temp_directory_path() / (std::wstring(name) + std::to_wstring(GetCurrentProcessId()));
+  const fs::path folder =
+      fs::temp_directory_path() / (std::wstring(name) + std::to_wstring(GetCurrentProcessId()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
