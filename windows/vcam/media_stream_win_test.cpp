@@ -3,6 +3,7 @@
 #include <mfapi.h>
 #include <mferror.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "stamp/stamp.h"
 #include "vcam/media_type.h"
 #include "vcam/sample_fill.h"
+#include "vcam/test_log_win.h"
 
 namespace olvo::vcam {
 namespace {
@@ -236,6 +238,9 @@ TEST(MediaStream, RefusesToStartWithATypeItDoesNotOffer) {
   MF_STREAM_STATE state = MF_STREAM_STATE_RUNNING;
   EXPECT_EQ(s.stream->GetStreamState(&state), S_OK);
   EXPECT_EQ(state, MF_STREAM_STATE_STOPPED);
+  EXPECT_THAT(test_log_text(), testing::HasSubstr("] SetStreamState(2)\r\n"));
+  EXPECT_THAT(test_log_text(), testing::HasSubstr("] Stream starting: NV12 1280x720 @ 60/1 (type 0 of 10)\r\n"));
+  EXPECT_THAT(test_log_text(), testing::HasSubstr("] The current media type is not one we offer; not starting\r\n"));
 }
 
 TEST(MediaStream, WithoutAFeederTheFirstSampleCreatesTheSectionAndShowsTheWaitingPicture) {
@@ -348,6 +353,11 @@ TEST(MediaStream, DeliversWriterFramesInEveryOfferedType) {
       }
     }
   }
+  const std::string log = test_log_text();
+  EXPECT_THAT(log, testing::HasSubstr("] Stream starting: YUY2 720x1280 @ 30/1 (type 10 of 10)\r\n"));
+  EXPECT_THAT(log, testing::HasSubstr("] Feed is now live\r\n"));
+  EXPECT_THAT(log, testing::HasSubstr("] Frames are now landscape\r\n"));
+  EXPECT_THAT(log, testing::HasSubstr("] Frames are now portrait, letterboxed into the app's type\r\n"));
 }
 
 }  // namespace
