@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "feeder/command_line.h"
+#include "feeder/connection_manager.h"
 #include "feeder/control_command.h"
 #include "feeder/decode_worker.h"
 #include "feeder/event_line.h"
@@ -38,12 +39,6 @@ int unpair_all() {
   }
   standard_output().write("This Windows user has no paired phones now.\n");
   return 0;
-}
-
-int run_phone_mode(const PhoneOptions& options) {
-  (void)options;
-  standard_error().write("This olvo-feeder cannot connect to a phone yet.\n");
-  return 1;
 }
 
 int run(std::span<const std::wstring_view> args) {
@@ -81,7 +76,7 @@ int run(std::span<const std::wstring_view> args) {
     standard_error().write("Media Foundation could not start\n");
     return 1;
   }
-  const int code = run_phone_mode(plan.options);
+  const int code = run_phone_stream(plan.options);
   // A decode thread left inside a decoder call must not lose Media Foundation under its feet.
   if (abandoned_decoders() == 0) {
     MFShutdown();
