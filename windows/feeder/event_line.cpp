@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "shared/text.h"
+
 namespace olvo::feeder {
 namespace {
 
@@ -66,6 +68,8 @@ std::string json_quote(std::string_view utf8) {
   out += '"';
   return out;
 }
+
+std::string json_quote(std::wstring_view utf16) { return json_quote(to_utf8(utf16)); }
 
 std::string json_bool(bool value) { return value ? "true" : "false"; }
 

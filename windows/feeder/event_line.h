@@ -44,6 +44,8 @@ void emit_event(std::string_view name, std::initializer_list<EventField> fields)
 // Value texts. Quoting escapes the double quote and the backslash, writes every byte below 0x20 as \u00XX and
 // copies all other bytes, so UTF-8 passes through unchanged.
 std::string json_quote(std::string_view utf8);
+// A text of the PC, converted to UTF-8 first (a failed conversion counts as empty).
+std::string json_quote(std::wstring_view utf16);
 std::string json_bool(bool value);
 // "%.2f" with a decimal point; a value that is not finite gives "0".
 std::string json_double(double value);
