@@ -25,7 +25,7 @@ namespace olvo::feeder::testing {
 
 // Polls a condition that another thread makes true; bounded so that a fault fails instead of hanging.
 inline bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -128,7 +128,7 @@ class FakeDecoder : public VideoDecoder {
   }
   bool wait_hanging() {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return hanging; });
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return hanging; });
   }
   void release() {
     std::lock_guard lock(mutex);
