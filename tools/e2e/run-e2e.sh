@@ -2,7 +2,9 @@
 # The main road end to end under Wine: the phone test peer (native) streams to olvo-feeder, the feeder writes the
 # camera section, and the camera host plays the camera library's offered types as an application would.
 #
-#   tools/e2e/run-e2e.sh NATIVE_BUILD WINDOWS_BUILD [OUT_DIR]
+#   tools/e2e/run-e2e.sh [--tls] NATIVE_BUILD WINDOWS_BUILD [OUT_DIR]
+#
+# --tls adds a pairing and a paired session over TLS 1.2 (Wine's Schannel has no TLS 1.3).
 #
 # Runs with a Wine server already up (scripts/test starts one; by hand: source scripts/lib/wine.sh and call
 # olvo_wine_start first). Every process it starts it stops again, by its own PID. Logs and the host's reports stay
@@ -12,6 +14,11 @@
 # place: that covers the stamps and the in-use event, not the offered types or the waiting picture.
 set -uo pipefail
 
+tls=0
+if [[ ${1:-} == --tls ]]; then
+  tls=1
+  shift
+fi
 native=${1:?native build dir}
 windows=${2:?windows build dir}
 out=${3:-$windows/e2e}
@@ -200,7 +207,7 @@ stop_all
 
 # 4. TLS 1.2 (Wine's Schannel has no TLS 1.3): the feeder pairs with a phone that is started with its pairing
 # code, on a port the feeder already tries (a free one, found by a plain peer that is stopped again).
-if ((failures == 0)); then
+if ((tls && failures == 0)); then
   start_phone "$out/phone-probe.log" --port 0 || exit 1
   tls_port=$phone_port
   stop_one "$phone_pid"
