@@ -22,59 +22,75 @@ void blend_rows(const std::uint8_t* row0, const std::uint8_t* row1, std::uint32_
   }
 }
 
-// Horizontal taps as offsets into the blended row, for the inner loop.
-struct ColumnTaps {
-  std::vector<std::uint32_t> a, b;
-  std::vector<std::uint32_t> fx;
+// One horizontal tap as offsets into the blended row (for the first wanted offset) and its weight.
+struct Column {
+  std::uint32_t a, b, fx;
 };
 
-ColumnTaps column_taps(const std::vector<Tap>& taps, std::uint32_t step, std::uint32_t offset) {
-  ColumnTaps t;
-  t.a.resize(taps.size());
-  t.b.resize(taps.size());
-  t.fx.resize(taps.size());
-  for (std::size_t c = 0; c < taps.size(); ++c) {
-    t.a[c] = static_cast<std::uint32_t>(taps[c].i0 * step + offset);
-    t.b[c] = static_cast<std::uint32_t>(taps[c].i1 * step + offset);
-    t.fx[c] = taps[c].frac;
+// Writes one destination row from a source row: N = 1 for a single plane, N = 2 for U and V of an interleaved plane,
+// which share their taps one byte apart. T is uint16_t for a vertically blended row (weights 256 * 256, so shift 16)
+// or uint8_t for a row that needs no vertical blend (fraction 0): (256 * x + 32768) >> 16 equals (x + 128) >> 8.
+template <typename T, int N>
+void blend_columns(const T* v, const Column* cols, std::uint32_t count, std::uint8_t* out, std::size_t dstep,
+                   const std::uint32_t* src_offsets, const std::uint32_t* dest_offsets) {
+  constexpr int kShift = sizeof(T) == 2 ? 16 : 8;
+  constexpr std::uint32_t kHalf = 1u << (kShift - 1);
+  const T* v0 = v + src_offsets[0];
+  std::uint8_t* o0 = out + dest_offsets[0];
+  if constexpr (N == 1) {
+    for (std::uint32_t c = 0; c < count; ++c) {
+      const Column t = cols[c];
+      o0[c * dstep] = static_cast<std::uint8_t>(((256 - t.fx) * v0[t.a] + t.fx * v0[t.b] + kHalf) >> kShift);
+    }
+  } else {
+    const T* v1 = v + src_offsets[1];
+    std::uint8_t* o1 = out + dest_offsets[1];
+    for (std::uint32_t c = 0; c < count; ++c) {
+      const Column t = cols[c];
+      const std::uint32_t w0 = 256 - t.fx;
+      o0[c * dstep] = static_cast<std::uint8_t>((w0 * v0[t.a] + t.fx * v0[t.b] + kHalf) >> kShift);
+      o1[c * dstep] = static_cast<std::uint8_t>((w0 * v1[t.a] + t.fx * v1[t.b] + kHalf) >> kShift);
+    }
   }
-  return t;
 }
 
-inline std::uint8_t mix(const std::uint16_t* v, std::uint32_t a, std::uint32_t b, std::uint32_t fx) {
-  return static_cast<std::uint8_t>(((256 - fx) * v[a] + fx * v[b] + 32768) >> 16);
+template <typename T>
+void blend_row(const T* v, const std::vector<Column>& cols, const DestPlane& dest, std::uint8_t* out,
+               std::span<const std::uint32_t> src_offsets, std::span<const std::uint32_t> dest_offsets) {
+  if (src_offsets.size() == 2) {
+    blend_columns<T, 2>(v, cols.data(), dest.width, out, dest.step, src_offsets.data(), dest_offsets.data());
+  } else {
+    blend_columns<T, 1>(v, cols.data(), dest.width, out, dest.step, src_offsets.data(), dest_offsets.data());
+  }
 }
 
 // Resamples the elements at the given offsets (one, or U and V together of an interleaved plane) of source
-// rectangle s, element step `step`, into destination elements of step dest.step at the matching offsets.
+// rectangle s into destination elements of step dest.step at the matching offsets.
 void resample(const SourcePlane& src, const Rect& s, const DestPlane& dest, std::span<const std::uint32_t> src_offsets,
               std::span<const std::uint32_t> dest_offsets) {
-  if (dest.width == 0 || dest.height == 0) return;
+  if (dest.width == 0 || dest.height == 0 || s.width == 0) return;
   const std::vector<Tap> tx = make_taps(s.width, dest.width);
   const std::vector<Tap> ty = make_taps(s.height, dest.height);
   // The blended row covers the source elements of the rectangle at every offset wanted, and no byte beyond.
-  if (s.width == 0) return;
   const std::uint32_t last_offset = *std::max_element(src_offsets.begin(), src_offsets.end());
   const std::size_t span_bytes = static_cast<std::size_t>(s.width - 1) * src.step + last_offset + 1;
   const std::uint8_t* first = src.base + static_cast<std::size_t>(s.x) * src.step;
   std::vector<std::uint16_t> blended(span_bytes);
-  ColumnTaps cols[2];
-  for (std::size_t k = 0; k < src_offsets.size(); ++k) cols[k] = column_taps(tx, src.step, src_offsets[k]);
-
+  std::vector<Column> cols(tx.size());
+  for (std::size_t c = 0; c < tx.size(); ++c) {
+    cols[c] = {static_cast<std::uint32_t>(tx[c].i0 * src.step), static_cast<std::uint32_t>(tx[c].i1 * src.step),
+               tx[c].frac};
+  }
   for (std::uint32_t r = 0; r < dest.height; ++r) {
     const std::uint8_t* row0 = first + (s.y + ty[r].i0) * src.stride;
+    std::uint8_t* out = dest.base + r * dest.stride;
+    if (ty[r].frac == 0) {
+      blend_row(row0, cols, dest, out, src_offsets, dest_offsets);
+      continue;
+    }
     const std::uint8_t* row1 = first + (s.y + ty[r].i1) * src.stride;
     blend_rows(row0, row1, ty[r].frac, span_bytes, blended.data());
-    std::uint8_t* out = dest.base + r * dest.stride;
-    const std::uint16_t* v = blended.data();
-    for (std::size_t k = 0; k < src_offsets.size(); ++k) {
-      const std::uint32_t* a = cols[k].a.data();
-      const std::uint32_t* b = cols[k].b.data();
-      const std::uint32_t* fx = cols[k].fx.data();
-      std::uint8_t* o = out + dest_offsets[k];
-      const std::size_t dstep = dest.step;
-      for (std::uint32_t c = 0; c < dest.width; ++c) o[c * dstep] = mix(v, a[c], b[c], fx[c]);
-    }
+    blend_row(blended.data(), cols, dest, out, src_offsets, dest_offsets);
   }
 }
 
