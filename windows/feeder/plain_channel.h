@@ -1,0 +1,23 @@
+#pragma once
+
+// olvo::feeder::PlainChannel: the channel over plain TCP. It owns the connected socket; destroying it closes
+// the connection (there is no shutdown of its own).
+
+#include "feeder/channel.h"
+#include "feeder/tcp.h"
+
+namespace olvo::feeder {
+
+class PlainChannel final : public Channel {
+ public:
+  explicit PlainChannel(UniqueSocket socket) : socket_(std::move(socket)) {}
+
+  // At most what one recv gives (never more than 1 MiB); the Winsock error with status error.
+  ReadResult read(std::span<std::uint8_t> buffer, std::uint32_t timeout_ms) override;
+  bool write(std::span<const std::uint8_t> bytes) override;
+
+ private:
+  UniqueSocket socket_;
+};
+
+}  // namespace olvo::feeder

@@ -1,0 +1,44 @@
+#pragma once
+
+// TCP to the phone: the socket owner, the connect step and the three socket calls that both channels use.
+// Winsock itself is started by the connection manager.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "shared/unique_resource.h"
+
+namespace olvo::feeder {
+
+struct SocketTraits {
+  using value_type = std::uintptr_t;                             // SOCKET
+  static value_type empty() noexcept { return ~value_type{0}; }  // INVALID_SOCKET
+  static bool is_empty(value_type v) noexcept { return v == empty(); }
+  static void release(value_type v) noexcept;  // closesocket
+};
+
+class UniqueSocket : public UniqueResource<SocketTraits> {
+ public:
+  using UniqueResource::UniqueResource;
+};
+
+struct ConnectResult {
+  std::optional<UniqueSocket> socket;  // engaged only when connected
+  std::int32_t error = 0;              // Winsock or resolver error of the last failure; 0 on success
+};
+
+// Resolves host and port (the port text is the service name) and tries each address in the resolver's order
+// with a non-blocking connect bounded to 2000 ms. The connected socket is blocking, with Nagle's algorithm
+// off.
+ConnectResult connect_tcp(const std::wstring& host, const std::wstring& port);
+
+// WSAPoll on the one socket for POLLRDNORM: > 0 readable, 0 time-out, -1 error.
+int wait_readable(std::uintptr_t socket, std::uint32_t timeout_ms);
+// One recv of at most 1 MiB into the span; recv's result.
+int recv_some(std::uintptr_t socket, std::span<std::uint8_t> into);
+// Sends everything in pieces of at most 1 MiB; true when all of it went out. An empty span sends nothing.
+bool send_all(std::uintptr_t socket, std::span<const std::uint8_t> bytes);
+
+}  // namespace olvo::feeder

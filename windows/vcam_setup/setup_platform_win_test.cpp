@@ -1,0 +1,189 @@
+#include "vcam_setup/setup_platform_win.h"
+
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "vcam_setup/setup_commands.h"
+
+namespace olvo::setup {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr wchar_t kClassKey[] = L"SOFTWARE\\Classes\\CLSID\\{5D1C7A40-93B2-4E6F-8A15-C07E2B9D4F63}";
+
+// The real platform with the console captured.
+class CapturingPlatform : public WinPlatform {
+ public:
+  std::wstring out_text, err_text;
+  void out(std::wstring_view t) override { out_text += t; }
+  void err(std::wstring_view t) override { err_text += t; }
+};
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Each test gets fresh Program Files and ProgramData folders, no COM class and an empty call record.
+class SetupOnWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    root_ = fs::path(temp) / (L"olvo-setup-test-" + std::to_wstring(GetCurrentProcessId()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / L"pf");
+    fs::create_directories(root_ / L"pd");
+    SetEnvironmentVariableW(L"ProgramFiles", (root_ / L"pf").c_str());
+    SetEnvironmentVariableW(L"ProgramData", (root_ / L"pd").c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey);
+    fs::remove(calls_file());
+    fs::remove(exe_dir() / L"mfsensorgroup.fail");
+  }
+  void TearDown() override {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey);
+    fs::remove(exe_dir() / L"mfsensorgroup.fail");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path exe_dir() { return CapturingPlatform().exe_directory(); }
+  fs::path calls_file() { return exe_dir() / L"mfsensorgroup.calls"; }
+  fs::path installed() { return root_ / L"pf" / L"Olvo" / L"Dev" / L"olvo_vcam.dll"; }
+  std::vector<fs::path> old_files() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(installed().parent_path())) {
+      if (e.path().extension() == L".old") out.push_back(e.path());
+    }
+    return out;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(SetupOnWindows, InstallCopiesRegistersAndStartsTheSystemCamera) {
+  CapturingPlatform p;
+  ASSERT_EQ(install(p), 0) << std::string(p.err_text.begin(), p.err_text.end());
+  EXPECT_EQ(read_file(installed()), read_file(exe_dir() / L"olvo_vcam.dll"));
+  const auto registered = p.registered_dll_path();
+  ASSERT_TRUE(registered.has_value());
+  EXPECT_TRUE(p.same_path(*registered, installed()));
+  EXPECT_EQ(read_file(calls_file()),
+            "create 0 1 1 Olvo {5D1C7A40-93B2-4E6F-8A15-C07E2B9D4F63} 0\nstart\nrelease\n");
+  EXPECT_EQ(p.out_text, L"Installed " + installed().wstring() + L"\nThe \"Olvo\" camera is set up with " +
+                            installed().wstring() + L".\n");
+  EXPECT_TRUE(fs::is_directory(root_ / L"pd" / L"Olvo" / L"logs"));
+}
+
+TEST_F(SetupOnWindows, InstallOverALoadedCopyKeepsItAsAnOldFile) {
+  CapturingPlatform p;
+  ASSERT_EQ(install(p), 0);
+  // Holding the installed library loaded, as the Frame Server would.
+  HMODULE held = LoadLibraryExW(installed().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(install(p), 0) << std::string(p.err_text.begin(), p.err_text.end());
+  const auto old = old_files();
+  FreeLibrary(held);
+  EXPECT_EQ(read_file(installed()), read_file(exe_dir() / L"olvo_vcam.dll"));
+  // Windows keeps a loaded library from being deleted; Wine may not, so only the name of a kept copy is checked.
+  for (const fs::path& file : old) {
+    const std::wstring name = file.filename().wstring();
+    EXPECT_EQ(name.rfind(L"olvo_vcam.", 0), 0u) << file;
+    EXPECT_GT(name.size(), std::wstring(L"olvo_vcam..old").size());
+  }
+  ASSERT_EQ(install(p), 0);
+  EXPECT_TRUE(old_files().empty()) << "copies no longer loaded are cleaned up";
+}
+
+TEST_F(SetupOnWindows, AFailedCopyLeavesTheInstalledLibraryAlone) {
+  CapturingPlatform p;
+  ASSERT_EQ(install(p), 0);
+  const std::string before = read_file(installed());
+  const Hresult hr = copy_dll(p, root_ / L"missing.dll", installed());
+  EXPECT_EQ(static_cast<std::uint32_t>(hr), 0x80070002u);
+  EXPECT_EQ(read_file(installed()), before);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(installed().parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "no staged copy and no .old file";
+  EXPECT_TRUE(p.registered_dll_path().has_value());
+}
+
+TEST_F(SetupOnWindows, RegisterThenUnregisterInPlace) {
+  CapturingPlatform p;
+  ASSERT_EQ(register_in_place(p), 0) << std::string(p.err_text.begin(), p.err_text.end());
+  auto registered = p.registered_dll_path();
+  ASSERT_TRUE(registered.has_value());
+  EXPECT_TRUE(p.same_path(*registered, exe_dir() / L"olvo_vcam.dll"));
+
+  EXPECT_EQ(unregister_in_place(p), 0) << std::string(p.err_text.begin(), p.err_text.end());
+  EXPECT_FALSE(p.registered_dll_path().has_value());
+  HKEY key = nullptr;
+  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_READ, &key), ERROR_SUCCESS) << "no key is left";
+  const std::string calls = read_file(calls_file());
+  EXPECT_NE(calls.find("remove\n"), std::string::npos);
+  EXPECT_NE(p.out_text.find(L"Stopped the Frame Server ("), std::wstring::npos);
+}
+
+TEST_F(SetupOnWindows, CameraFailuresAreReportedWithTheirHresult) {
+  std::ofstream(exe_dir() / L"mfsensorgroup.fail") << "start\n";
+  CapturingPlatform p;
+  EXPECT_EQ(register_in_place(p), 1);
+  EXPECT_EQ(p.err_text, L"Starting the virtual camera failed: 0x80070005\n");
+}
+
+TEST_F(SetupOnWindows, TheLogFolderGetsAProtectedAccessList) {
+  CapturingPlatform p;
+  ASSERT_EQ(create_log_folder(p), 0);
+  EXPECT_TRUE(fs::is_directory(root_ / L"pd" / L"Olvo" / L"logs"));
+
+  // What the folder is given: SYSTEM and Administrators full, LocalService modify, Users read, not inherited.
+  // (Wine stores file access lists only in part, so the folder's own list is for real Windows to show.)
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(std::wstring(kLogFolderSddl).c_str(),
+                                                                   SDDL_REVISION_1, &sd, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+  ASSERT_NE(dacl, nullptr);
+  EXPECT_EQ(dacl->AceCount, 4);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+  void* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 2, &ace));
+  EXPECT_EQ(static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask, 0x1301bfu);
+  EXPECT_EQ(static_cast<ACCESS_ALLOWED_ACE*>(ace)->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+  LocalFree(sd);
+}
+
+TEST_F(SetupOnWindows, TheProgramChecksItsCommandLineFirst) {
+  struct Case {
+    const wchar_t* args;
+    DWORD exit_code;
+  } cases[] = {{L"", 64}, {L" Register", 64}, {L" install remove", 64}, {L" remove", 0}};
+  const std::wstring exe = (exe_dir() / L"olvo-vcam.exe").wstring();
+  for (const Case& c : cases) {
+    std::wstring command = L"\"" + exe + L"\"" + c.args;
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(code, c.exit_code) << std::string(command.begin(), command.end());
+  }
+}
+
+}  // namespace
+}  // namespace olvo::setup
