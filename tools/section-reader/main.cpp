@@ -23,6 +23,7 @@
 
 #include "shared/clock.h"
 #include "shared/exchange_layout.h"
+#include "shared/nv12_pictures.h"
 #include "shared/preview_layout.h"
 #include "shared/unique_handle.h"
 #include "shared/unique_view.h"
@@ -68,6 +69,12 @@ struct Tally {
     return good >= options.frames ? 0 : 2;
   }
 };
+
+std::vector<std::uint8_t> pattern(std::uint64_t counter) {
+  std::vector<std::uint8_t> frame(olvo::ExchangeLayout::kPictureSize);
+  olvo::nv12::test_pattern(frame, kWidth, kHeight, counter);
+  return frame;
+}
 
 int read_camera(const Options& options) {
   using olvo::ExchangeLayout;
@@ -116,8 +123,71 @@ int read_camera(const Options& options) {
           {picture.data(), kWidth, picture.data() + kWidth * kHeight, kWidth, kWidth, kHeight});
       if (!stamp || *stamp != (info->frame_number & olvo::stamp::kValueMask))
         problem = "not stamped with its frame number";
+    } else if (picture != pattern(info->frame_number)) {
+      problem = "not the test pattern of its frame number";
     }
     tally.count(info->frame_number, problem);
+  }
+  return tally.finish(options);
+}
+
+// The counter blocks of the pattern (luma 235 for a one bit, 16 for a zero, rows 32 to 79, 40 columns from
+// 32 + 48 * i) as the preview shows them: a third of the size.
+std::uint64_t preview_counter(const std::vector<std::uint8_t>& rgba) {
+  std::uint64_t counter = 0;
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    const std::uint32_t x = (52 + 48 * i) * 640 / kWidth;
+    const std::uint32_t y = 56 * 360 / kHeight;
+    counter = (counter << 1) | (rgba[(y * 640 + x) * 4] > 128 ? 1u : 0u);
+  }
+  return counter;
+}
+
+int read_preview(const Options& options) {
+  using olvo::PreviewLayout;
+  const std::uint64_t end = olvo::now_us() + options.seconds * 1'000'000;
+  olvo::UniqueHandle mapping;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (!mapping && olvo::now_us() < end) {
+    mapping.reset(OpenFileMappingW(FILE_MAP_READ, FALSE, L"Local\\OlvoPreview.v1"));
+    if (!mapping) Sleep(10);
+  }
+  Tally tally;
+  if (!mapping) return tally.finish(options);
+  olvo::UniqueView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, PreviewLayout::kSectionSize));
+  if (!view) return 3;
+  const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(view.get()),
+                                            PreviewLayout::kSectionSize);
+  std::vector<std::uint8_t> picture(PreviewLayout::kPictureSize);
+  std::vector<std::uint8_t> expected(PreviewLayout::kPictureSize);
+  std::uint64_t latest = 0;
+  while (tally.good + tally.bad < options.frames && olvo::now_us() < end) {
+    // The writer lays the section out again when it opens it: attach until the magic word is there.
+    const auto reader = olvo::PreviewSectionReader::attach(bytes);
+    const auto info = reader.valid() ? reader.read_latest(picture, latest) : std::nullopt;
+    if (!info) {
+      Sleep(5);
+      continue;
+    }
+    latest = info->latest;
+    const std::uint64_t counter = preview_counter(picture);
+    const std::vector<std::uint8_t> source = pattern(counter);
+    olvo::nv12::Planes planes;
+    planes.luma = std::span<const std::uint8_t>(source.data(), kWidth * kHeight);
+    planes.luma_pitch = kWidth;
+    planes.chroma = std::span<const std::uint8_t>(source.data() + kWidth * kHeight, kWidth * kHeight / 2);
+    planes.chroma_pitch = kWidth;
+    planes.width = kWidth;
+    planes.height = kHeight;
+    olvo::nv12::render_preview(planes, false, expected);
+    const char* problem = nullptr;
+    if (info->portrait) {
+      problem = "portrait";
+    } else if (picture != expected) {
+      problem = "not the preview of a test pattern";
+    }
+    tally.count(counter, problem);
   }
   return tally.finish(options);
 }
@@ -149,6 +219,5 @@ int wmain(int argc, wchar_t** argv) {
       return 64;
     }
   }
-  // Pictures are checked by their stamps until the pattern's check is in.
-  return options.camera && options.stamped ? read_camera(options) : 64;
+  return options.camera ? read_camera(options) : read_preview(options);
 }

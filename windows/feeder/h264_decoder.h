@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "feeder/nv12_planes_stub.h"
 #include "feeder/video_decoder.h"
+#include "shared/nv12_pictures.h"
 
 namespace olvo::feeder {
 

@@ -126,7 +126,8 @@ HRESULT find_gpu_by_name(IDXGIFactory1* factory, std::wstring_view name, IDXGIAd
     ComPtr<IDXGIAdapter1> candidate;
     const HRESULT hr = factory->EnumAdapters1(index, &candidate);
     if (hr == DXGI_ERROR_NOT_FOUND) {
-      standard_error().write(fmt::format("no GPU's name contains \"{}\"; the GPUs are: {}\n", olvo::to_utf8(name),
+      standard_error().write(fmt::format("no GPU's name contains \"{}\"; the GPUs are: {}\n",
+                                         olvo::to_utf8(name),
                                          seen.empty() ? std::string("none") : olvo::to_utf8(seen)));
       return DXGI_ERROR_NOT_FOUND;
     }
@@ -333,10 +334,10 @@ HRESULT H264Decoder::read_memory_picture(IMFMediaBuffer* buffer, std::int64_t ti
     return MF_E_BUFFERTOOSMALL;
   }
   olvo::nv12::Planes planes;
-  planes.y = {data, static_cast<std::size_t>(y_size)};
-  planes.y_pitch = static_cast<std::size_t>(stride_);
-  planes.uv = {data + y_size, static_cast<std::size_t>(current - y_size)};
-  planes.uv_pitch = static_cast<std::size_t>(stride_);
+  planes.luma = {data, static_cast<std::size_t>(y_size)};
+  planes.luma_pitch = static_cast<std::size_t>(stride_);
+  planes.chroma = {data + y_size, static_cast<std::size_t>(current - y_size)};
+  planes.chroma_pitch = static_cast<std::size_t>(stride_);
   planes.width = display_width_ & ~1u;
   planes.height = std::min(coded_height_, display_height_) & ~1u;
   callback(planes, time);
@@ -378,10 +379,10 @@ HRESULT H264Decoder::read_texture_picture(IMFDXGIBuffer* buffer, std::int64_t ti
   const std::uint64_t y_size = static_cast<std::uint64_t>(mapped.RowPitch) * desc.Height;
   const auto* data = static_cast<const std::uint8_t*>(mapped.pData);
   olvo::nv12::Planes planes;
-  planes.y = {data, static_cast<std::size_t>(y_size)};
-  planes.y_pitch = mapped.RowPitch;
-  planes.uv = {data + y_size, static_cast<std::size_t>(y_size * 3 / 2 - y_size)};
-  planes.uv_pitch = mapped.RowPitch;
+  planes.luma = {data, static_cast<std::size_t>(y_size)};
+  planes.luma_pitch = mapped.RowPitch;
+  planes.chroma = {data + y_size, static_cast<std::size_t>(y_size * 3 / 2 - y_size)};
+  planes.chroma_pitch = mapped.RowPitch;
   planes.width = std::min<std::uint32_t>(desc.Width, display_width_) & ~1u;
   planes.height = std::min<std::uint32_t>(desc.Height, display_height_) & ~1u;
   callback(planes, time);

@@ -227,8 +227,8 @@ class Harness {
   HRESULT feed(std::int64_t time) {
     const std::uint8_t unit[] = {0, 0, 0, 1, 0x65, 0x88};
     return decoder->feed(unit, time, false, [&](const nv12::Planes& p, std::int64_t t) {
-      pictures.push_back({p.width, p.height, p.y_pitch, p.y.size(), p.y.front(),
-                          p.y[(p.height - 1) * p.y_pitch + p.width - 1], t});
+      pictures.push_back({p.width, p.height, p.luma_pitch, p.luma.size(), p.luma.front(),
+                          p.luma[(p.height - 1) * p.luma_pitch + p.width - 1], t});
     });
   }
 
@@ -356,17 +356,17 @@ std::vector<std::uint32_t> decode_stamps(H264Decoder& decoder, const char* path,
   std::vector<std::uint32_t> stamps;
   for (std::size_t i = 0; i < units.size(); ++i) {
     EXPECT_EQ(decoder.configure(width, height, 30), S_OK);
-    const HRESULT hr = decoder.feed(
-        units[i], static_cast<std::int64_t>(i) * 333'333, is_idr(units[i]),
-        [&](const nv12::Planes& p, std::int64_t time) {
-          EXPECT_EQ(p.width, width);
-          EXPECT_EQ(p.height, height);
-          const auto stamp =
-              stamp::read_stamp({p.y.data(), p.y_pitch, p.uv.data(), p.uv_pitch, p.width, p.height});
-          ASSERT_TRUE(stamp) << "picture " << stamps.size();
-          EXPECT_EQ(time, static_cast<std::int64_t>(*stamp) * 333'333);
-          stamps.push_back(*stamp);
-        });
+    const HRESULT hr =
+        decoder.feed(units[i], static_cast<std::int64_t>(i) * 333'333, is_idr(units[i]),
+                     [&](const nv12::Planes& p, std::int64_t time) {
+                       EXPECT_EQ(p.width, width);
+                       EXPECT_EQ(p.height, height);
+                       const auto stamp = stamp::read_stamp(
+                           {p.luma.data(), p.luma_pitch, p.chroma.data(), p.chroma_pitch, p.width, p.height});
+                       ASSERT_TRUE(stamp) << "picture " << stamps.size();
+                       EXPECT_EQ(time, static_cast<std::int64_t>(*stamp) * 333'333);
+                       stamps.push_back(*stamp);
+                     });
     EXPECT_EQ(hr, S_OK) << "access unit " << i;
   }
   return stamps;

@@ -18,8 +18,8 @@ LogSink& camera_log() noexcept {
 
 std::wstring format_log_line(const LocalTime& t, std::uint32_t process_id, std::wstring_view process_name,
                              std::wstring_view message) {
-  return fmt::format(L"{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} [{} {}] {}\r\n", t.year, t.month, t.day, t.hour,
-                     t.minute, t.second, t.milliseconds, process_id, process_name, message);
+  return fmt::format(L"{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} [{} {}] {}\r\n", t.year, t.month, t.day,
+                     t.hour, t.minute, t.second, t.milliseconds, process_id, process_name, message);
 }
 
 std::wstring_view file_name_of(std::wstring_view path) {
@@ -27,6 +27,8 @@ std::wstring_view file_name_of(std::wstring_view path) {
   return cut == std::wstring_view::npos ? path : path.substr(cut + 1);
 }
 
-std::wstring hresult_text(std::int32_t hr) { return fmt::format(L"0x{:08X}", static_cast<std::uint32_t>(hr)); }
+std::wstring hresult_text(std::int32_t hr) {
+  return fmt::format(L"0x{:08X}", static_cast<std::uint32_t>(hr));
+}
 
 }  // namespace olvo::vcam

@@ -1,8 +1,8 @@
 #pragma once
 
-// The camera library's one log. It runs inside the Camera Frame Server, so its file is the only trace of what the
-// camera did: every line goes to the debugger output and is appended to a machine-wide file. Logging never throws
-// and never fails its caller.
+// The camera library's one log. It runs inside the Camera Frame Server, so its file is the only trace of what
+// the camera did: every line goes to the debugger output and is appended to a machine-wide file. Logging
+// never throws and never fails its caller.
 
 #include <fmt/xchar.h>
 
@@ -45,8 +45,8 @@ std::wstring hresult_text(std::int32_t hr);
 // Builds the line and sends it to the debugger output and the log file.
 void write_log_line(std::wstring_view message) noexcept;
 
-// Appends one line's bytes to the log file, first moving a file of at least limit bytes aside to the rotated path
-// (replacing an older one). Silent on every failure; nothing happens with an empty path.
+// Appends one line's bytes to the log file, first moving a file of at least limit bytes aside to the rotated
+// path (replacing an older one). Silent on every failure; nothing happens with an empty path.
 void append_log_file(const std::wstring& log_path, const std::wstring& rotated_path, std::uint64_t limit,
                      std::span<const char> bytes) noexcept;
 

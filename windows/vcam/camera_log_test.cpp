@@ -9,8 +9,9 @@ namespace olvo::vcam {
 namespace {
 
 TEST(CameraLog, LineFormat) {
-  EXPECT_EQ(format_log_line({2026, 3, 7, 9, 5, 4, 42}, 4711, L"svchost.exe", L"Stream stopped after 3 samples"),
-            L"2026-03-07 09:05:04.042 [4711 svchost.exe] Stream stopped after 3 samples\r\n");
+  EXPECT_EQ(
+      format_log_line({2026, 3, 7, 9, 5, 4, 42}, 4711, L"svchost.exe", L"Stream stopped after 3 samples"),
+      L"2026-03-07 09:05:04.042 [4711 svchost.exe] Stream stopped after 3 samples\r\n");
 }
 
 TEST(CameraLog, ProcessNameIsTheFileNameAlone) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vcam/camera_log.h"
+#include "vcam/test_log_win.h"
 
 namespace olvo::vcam {
 namespace {
@@ -20,23 +21,38 @@ std::string read_all(const fs::path& path) {
 }
 
 fs::path fresh_folder(const wchar_t* name) {
-  const fs::path folder = fs::temp_directory_path() / (std::wstring(name) + std::to_wstring(GetCurrentProcessId()));
+  const fs::path folder =
+      fs::temp_directory_path() / (std::wstring(name) + std::to_wstring(GetCurrentProcessId()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
 }
 
+// A folder of this test process, removed when the process ends.
+struct TempFolder {
+  fs::path path;
+  TempFolder(const TempFolder&) = delete;
+  explicit TempFolder(const wchar_t* name) : path(fresh_folder(name)) {}
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 // The log expands its folder from %ProgramData% once, at its first line: point it at a folder of this test
 // process before anything logs.
-const fs::path program_data = [] {
-  const fs::path folder = fresh_folder(L"olvo-vcam-programdata-");
-  fs::create_directories(folder / "Olvo" / "logs");
-  SetEnvironmentVariableW(L"ProgramData", folder.c_str());
-  return folder;
-}();
+struct ProgramDataFolder : TempFolder {
+  ProgramDataFolder() : TempFolder(L"olvo-vcam-programdata-") {
+    fs::create_directories(path / "Olvo" / "logs");
+    SetEnvironmentVariableW(L"ProgramData", path.c_str());
+  }
+};
+const ProgramDataFolder program_data_folder;
+const fs::path& program_data = program_data_folder.path;
 
 TEST(CameraLogFile, AppendsAndRotatesAtTheLimit) {
-  const fs::path folder = fresh_folder(L"olvo-vcam-log-");
+  const TempFolder temp(L"olvo-vcam-log-");
+  const fs::path& folder = temp.path;
   const fs::path log = folder / "vcam.log", rotated = folder / "vcam.1.log";
   const std::string line = "2026-01-01 00:00:00.000 [1 x.exe] hello\r\n";
 
@@ -61,7 +77,8 @@ TEST(CameraLogFile, AppendsAndRotatesAtTheLimit) {
 }
 
 TEST(CameraLogFile, EmptyPathsWriteNothing) {
-  const fs::path folder = fresh_folder(L"olvo-vcam-log-empty-");
+  const TempFolder temp(L"olvo-vcam-log-empty-");
+  const fs::path& folder = temp.path;
   append_log_file((folder / "vcam.log").wstring(), L"", kLogRotationBytes, std::string("x"));
   append_log_file(L"", (folder / "vcam.1.log").wstring(), kLogRotationBytes, std::string("x"));
   EXPECT_TRUE(fs::is_empty(folder));
@@ -87,4 +104,9 @@ TEST(CameraLogFile, LinesGoToTheMachineLogInUtf8WithTheProgramName) {
 }
 
 }  // namespace
+
+std::string test_log_text() {
+  return read_all(program_data / "Olvo" / "logs" / "vcam.log");
+}
+
 }  // namespace olvo::vcam

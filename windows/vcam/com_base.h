@@ -1,24 +1,25 @@
 #pragma once
 
-// The camera library's COM base (mingw-w64 has no WRL RuntimeClass): one reference count, QueryInterface over the
-// interfaces a class lists, and the module's count of live objects that DllCanUnloadNow reads. Every COM class of
-// the library derives from RuntimeClass.
+// The camera library's COM base (mingw-w64 has no WRL RuntimeClass): one reference count, QueryInterface over
+// the interfaces a class lists, and the module's count of live objects that DllCanUnloadNow reads. Every COM
+// class of the library derives from RuntimeClass.
 //
-//   class MediaStream final : public RuntimeClass<Chain<IMFMediaStream2, IMFMediaStream, IMFMediaEventGenerator>>
+//   class MediaStream final : public RuntimeClass<Chain<IMFMediaStream2, IMFMediaStream,
+//   IMFMediaEventGenerator>>
 //
-// Each argument is an interface the class implements, or a Chain of an interface and the interfaces it derives
-// from, all of which QueryInterface answers with the same pointer.
+// Each argument is an interface the class implements, or a Chain of an interface and the interfaces it
+// derives from, all of which QueryInterface answers with the same pointer.
 
-#include <windows.h>
 #include <unknwn.h>
+#include <windows.h>
 #include <wrl/client.h>
 
 #include <atomic>
 #include <new>
 #include <utility>
 
-// COM interfaces have no virtual destructor by design: objects are destroyed by their last Release, never by a delete
-// through an interface pointer.
+// COM interfaces have no virtual destructor by design: objects are destroyed by their last Release, never by
+// a delete through an interface pointer.
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 namespace olvo::vcam {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Media Foundation declarations that mingw-w64's headers lack, written from the public interface documentation.
-// They live in olvo::vcam, so a later mingw that adds its own cannot collide with them.
+// Media Foundation declarations that mingw-w64's headers lack, written from the public interface
+// documentation. They live in olvo::vcam, so a later mingw that adds its own cannot collide with them.
 
 #include <windows.h>
 
@@ -39,5 +39,5 @@ inline constexpr DWORD CREATE_WAITABLE_TIMER_HIGH_RESOLUTION = 0x00000002;
 
 }  // namespace olvo::vcam
 
-__CRT_UUID_DECL(olvo::vcam::IMFMediaStream2, 0xc5bc37d6, 0x75c7, 0x46a1, 0xa1, 0x32, 0x81, 0xb5, 0xf7, 0x23, 0xc2,
-                0x0f)
+__CRT_UUID_DECL(olvo::vcam::IMFMediaStream2, 0xc5bc37d6, 0x75c7, 0x46a1, 0xa1, 0x32, 0x81, 0xb5, 0xf7, 0x23,
+                0xc2, 0x0f)

@@ -9,9 +9,9 @@ TEST(OfferedTypes, StrideAndBitRateFollowTheLayout) {
   struct Row {
     std::uint32_t stride, bitrate;
   };
-  const Row expected[10] = {{1920, 746'496'000}, {1280, 331'776'000}, {640, 110'592'000}, {3840, 995'328'000},
-                            {2560, 442'368'000}, {1280, 147'456'000}, {1080, 746'496'000}, {720, 331'776'000},
-                            {2160, 995'328'000}, {1440, 442'368'000}};
+  const Row expected[10] = {
+      {1920, 746'496'000}, {1280, 331'776'000}, {640, 110'592'000}, {3840, 995'328'000}, {2560, 442'368'000},
+      {1280, 147'456'000}, {1080, 746'496'000}, {720, 331'776'000}, {2160, 995'328'000}, {1440, 442'368'000}};
   for (std::size_t i = 0; i < offered_types.size(); ++i) {
     SCOPED_TRACE(i + 1);
     EXPECT_EQ(offered_types[i].default_stride(), expected[i].stride);

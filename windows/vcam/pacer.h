@@ -1,9 +1,9 @@
 #pragma once
 
-// The decisions of the stream's pacer thread, apart from its timer and waits so that they can be driven by a test
-// clock. The pacer ticks every 33,333 us of its own schedule; while the feed is live and new frames come less than
-// 49,999 us apart it ticks on FrameReady instead (at the latest 49,999 us after the previous tick). No tick comes
-// sooner than 25,000 us after the previous tick time.
+// The decisions of the stream's pacer thread, apart from its timer and waits so that they can be driven by a
+// test clock. The pacer ticks every 33,333 us of its own schedule; while the feed is live and new frames come
+// less than 49,999 us apart it ticks on FrameReady instead (at the latest 49,999 us after the previous tick).
+// No tick comes sooner than 25,000 us after the previous tick time.
 
 #include <cstdint>
 
@@ -33,7 +33,8 @@ class Pacer {
   // Top of a cycle: returns the deadline to arm; the wait that follows also ends on FrameReady.
   std::uint64_t begin(bool fast);
 
-  // The wait that begin() or the previous wait_timer asked for ended (by FrameReady or by the timer) at now_us.
+  // The wait that begin() or the previous wait_timer asked for ended (by FrameReady or by the timer) at
+  // now_us.
   PacerAction wake(bool by_frame_ready, std::uint64_t now_us);
 
   // The tick time: the schedule's last tick.

@@ -27,28 +27,59 @@ struct CycleCase {
 };
 
 constexpr PacerAction tick{Kind::tick, 0};
-constexpr PacerAction wait_until(std::uint64_t until) { return {Kind::wait_timer, until}; }
+constexpr PacerAction wait_until(std::uint64_t until) {
+  return {Kind::wait_timer, until};
+}
 
 TEST(Pacer, OneCycleFollowsTheScheduleRules) {
   const std::vector<CycleCase> cases = {
-      {"timer on time keeps the 33,333 us step", 1'000'000, false, 1'033'333, {{false, 1'033'400, tick}}, 1'033'333},
-      {"a late timer still advances by the step", 1'000'000, false, 1'033'333, {{false, 1'060'000, tick}}, 1'033'333},
-      {"70 ms late restarts the schedule at now", 1'000'000, false, 1'033'333, {{false, 1'070'000, tick}}, 1'070'000},
-      {"exactly 66,666 us late restarts too", 1'000'000, false, 1'033'333, {{false, 1'066'666, tick}}, 1'066'666},
+      {"timer on time keeps the 33,333 us step",
+       1'000'000,
+       false,
+       1'033'333,
+       {{false, 1'033'400, tick}},
+       1'033'333},
+      {"a late timer still advances by the step",
+       1'000'000,
+       false,
+       1'033'333,
+       {{false, 1'060'000, tick}},
+       1'033'333},
+      {"70 ms late restarts the schedule at now",
+       1'000'000,
+       false,
+       1'033'333,
+       {{false, 1'070'000, tick}},
+       1'070'000},
+      {"exactly 66,666 us late restarts too",
+       1'000'000,
+       false,
+       1'033'333,
+       {{false, 1'066'666, tick}},
+       1'066'666},
       {"FrameReady outside fast mode is consumed; the timer decides",
        1'000'000,
        false,
        1'033'333,
        {{true, 1'010'000, wait_until(1'033'333)}, {false, 1'033'340, tick}},
        1'033'333},
-      {"fast mode ticks on FrameReady at now", 1'000'000, true, 1'049'999, {{true, 1'031'000, tick}}, 1'031'000},
+      {"fast mode ticks on FrameReady at now",
+       1'000'000,
+       true,
+       1'049'999,
+       {{true, 1'031'000, tick}},
+       1'031'000},
       {"fast mode FrameReady before 25 ms holds until t + 25,000",
        1'000'000,
        true,
        1'049'999,
        {{true, 1'010'000, wait_until(1'025'000)}, {false, 1'025'100, tick}},
        1'025'100},
-      {"fast mode without FrameReady ticks at 49,999 us", 1'000'000, true, 1'049'999, {{false, 1'050'000, tick}},
+      {"fast mode without FrameReady ticks at 49,999 us",
+       1'000'000,
+       true,
+       1'049'999,
+       {{false, 1'050'000, tick}},
        1'050'000},
       {"an early timer wake is held to t + 25,000",
        1'000'000,
@@ -66,9 +97,9 @@ TEST(Pacer, OneCycleFollowsTheScheduleRules) {
   }
 }
 
-// Runs the pacer against a simulated clock: the timer fires exactly when armed, FrameReady is signalled at the
-// given frame times (auto-reset: one pending signal at most), and fast mode is what the stream's bookkeeping would
-// say (the last tick carried a new frame less than 49,999 us after the previous new frame).
+// Runs the pacer against a simulated clock: the timer fires exactly when armed, FrameReady is signalled at
+// the given frame times (auto-reset: one pending signal at most), and fast mode is what the stream's
+// bookkeeping would say (the last tick carried a new frame less than 49,999 us after the previous new frame).
 std::vector<std::uint64_t> simulate(std::uint64_t frame_period, std::uint64_t until) {
   std::uint64_t now = 0;
   Pacer pacer(now);
@@ -88,7 +119,8 @@ std::vector<std::uint64_t> simulate(std::uint64_t frame_period, std::uint64_t un
   };
   while (now < until) {
     const std::uint64_t deadline = pacer.begin(fast);
-    // Wait for the timer or FrameReady, whichever is first; the timer wins a tie, as it comes first in the wait.
+    // Wait for the timer or FrameReady, whichever is first; the timer wins a tie, as it comes first in the
+    // wait.
     bool by_frame = false;
     if (signalled) {
       by_frame = true;
@@ -129,8 +161,9 @@ TEST(Pacer, FramesEvery33msSwitchToFrameReadyWithinTheGapBounds) {
 }
 
 TEST(Pacer, FramesEvery60msStayNearTheOwnCadence) {
-  // Slow frames do not drive the pacer: it keeps about 30 ticks a second. (Now and then two 60 ms frames land in
-  // consecutive ticks, which counts as fast for one tick; the next tick then has no new frame and ends it.)
+  // Slow frames do not drive the pacer: it keeps about 30 ticks a second. (Now and then two 60 ms frames land
+  // in consecutive ticks, which counts as fast for one tick; the next tick then has no new frame and ends
+  // it.)
   const auto ticks = simulate(60'000, 2'000'000);
   EXPECT_GE(ticks.size(), 55u);
   EXPECT_LE(ticks.size(), 61u);

@@ -30,10 +30,12 @@ void StreamStats::update(const FrameStatus& status, std::uint64_t now_us, bool t
     window_age_max_us_ = std::max(window_age_max_us_, status.age_us);
   }
   if (window_samples_ == kStatsWindow) {
-    const double average =
-        window_live_ == 0 ? 0.0 : static_cast<double>(window_age_sum_us_) / static_cast<double>(window_live_) / 1000.0;
-    vcam::log(log, L"Last {} samples: {} live ({} repeated), frame age avg {:.1f} ms, max {:.1f} ms", kStatsWindow,
-              window_live_, window_repeated_, average, static_cast<double>(window_age_max_us_) / 1000.0);
+    const double average = window_live_ == 0 ? 0.0
+                                             : static_cast<double>(window_age_sum_us_) /
+                                                   static_cast<double>(window_live_) / 1000.0;
+    vcam::log(log, L"Last {} samples: {} live ({} repeated), frame age avg {:.1f} ms, max {:.1f} ms",
+              kStatsWindow, window_live_, window_repeated_, average,
+              static_cast<double>(window_age_max_us_) / 1000.0);
     window_samples_ = window_live_ = window_repeated_ = window_age_sum_us_ = window_age_max_us_ = 0;
   }
 }

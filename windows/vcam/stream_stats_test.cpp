@@ -42,7 +42,7 @@ TEST(StreamStats, FastOnlyAfterTwoNewLiveFramesCloseTogether) {
 TEST(StreamStats, OrientationLineOnEveryLiveChangeOnly) {
   StreamStats stats;
   Recorder log;
-  const bool type_portrait = true;  // e.g. NV12 1080 x 1920
+  const bool type_portrait = true;                                // e.g. NV12 1080 x 1920
   stats.update({false, false, 0, false}, 1, type_portrait, log);  // waiting: no line
   stats.update({true, false, 0, false}, 2, type_portrait, log);
   stats.update({true, false, 0, false}, 3, type_portrait, log);

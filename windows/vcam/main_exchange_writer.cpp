@@ -1,0 +1,54 @@
+// Test peer of the camera tests: publishes stamped frames into an exchange section the way olvo-feeder does.
+// It opens (never creates) the section and FrameReady, retrying while the camera has not made them, then
+// writes one frame every period and signals FrameReady after each, until the stop event is set.
+//
+//   olvo_vcam_exchange_writer <section> <frame-ready> <stop-event> <period-us> <portrait 0|1>
+#include <windows.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <span>
+
+#include "shared/clock.h"
+#include "shared/exchange_layout.h"
+#include "shared/unique_handle.h"
+#include "shared/unique_view.h"
+#include "stamp/stamp.h"
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 6) return 64;
+  const olvo::UniqueHandle stop(OpenEventW(SYNCHRONIZE, FALSE, argv[3]));
+  if (!stop) return 2;
+  const std::uint64_t period_us = std::wcstoull(argv[4], nullptr, 10);
+  const bool portrait = std::wcscmp(argv[5], L"1") == 0;
+
+  olvo::UniqueHandle section, frame_ready;
+  const std::uint64_t give_up = olvo::now_us() + 20'000'000;
+  while (!section || !frame_ready) {
+    if (!section) section.reset(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, argv[1]));
+    if (!frame_ready) frame_ready.reset(OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]));
+    if (section && frame_ready) break;
+    if (olvo::now_us() > give_up) return 3;
+    if (WaitForSingleObject(stop.get(), 10) != WAIT_TIMEOUT) return 0;
+  }
+  const olvo::UniqueView view(
+      MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, olvo::ExchangeLayout::kSectionSize));
+  if (!view) return 4;
+  const std::span<std::uint8_t> bytes(static_cast<std::uint8_t*>(view.get()),
+                                      olvo::ExchangeLayout::kSectionSize);
+  auto writer = olvo::ExchangeSectionWriter::attach(bytes);
+  if (!writer.valid()) return 5;
+
+  const std::uint32_t width = portrait ? 1080 : 1920;
+  const std::uint32_t height = portrait ? 1920 : 1080;
+  for (std::uint32_t n = 1;; ++n) {
+    const auto picture = writer.begin_write();
+    std::fill(picture.begin(), picture.begin() + width * height, std::uint8_t{120});
+    std::fill(picture.begin() + width * height, picture.end(), std::uint8_t{128});
+    olvo::stamp::write_stamp({picture.data(), width, picture.data() + width * height, width, width, height},
+                             n);
+    writer.commit({n, 0, olvo::now_us(), portrait});
+    SetEvent(frame_ready.get());
+    if (WaitForSingleObject(stop.get(), static_cast<DWORD>(period_us / 1000)) != WAIT_TIMEOUT) return 0;
+  }
+}

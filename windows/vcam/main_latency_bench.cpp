@@ -1,0 +1,129 @@
+// Benchmark (not a test): time from a frame's FrameReady signal to the delivery of a sample carrying that
+// frame, for each offered type, with a writer in this process publishing 1080p frames at 30 frames a second.
+//   wine build/windows/windows/vcam/olvo_vcam_latency_bench.exe [frames-per-type]
+#include <windows.h>
+
+#include <mfapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "shared/clock.h"
+#include "shared/exchange_layout.h"
+#include "shared/unique_handle.h"
+#include "shared/unique_view.h"
+#include "stamp/stamp.h"
+#include "vcam/media_stream.h"
+#include "vcam/offered_types.h"
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using olvo::vcam::offered_types;
+
+std::optional<std::uint32_t> stamp_of(IMFSample* sample, const olvo::vcam::OfferedType& type) {
+  ComPtr<IMFMediaBuffer> buffer;
+  ComPtr<IMF2DBuffer> buffer2d;
+  if (FAILED(sample->GetBufferByIndex(0, &buffer)) || FAILED(buffer.As(&buffer2d))) return {};
+  BYTE* first = nullptr;
+  LONG pitch = 0;
+  if (FAILED(buffer2d->Lock2D(&first, &pitch))) return {};
+  const bool yuy2 = type.layout == olvo::vcam::PixelLayout::yuy2;
+  const auto value = olvo::stamp::read_stamp_plane(first, static_cast<std::size_t>(pitch), yuy2 ? 2 : 1,
+                                                   type.width, type.height);
+  buffer2d->Unlock2D();
+  return value;
+}
+
+ComPtr<IMFSample> sample_of(IMFMediaEvent* event) {
+  MediaEventType kind = MEUnknown;
+  event->GetType(&kind);
+  if (kind != MEMediaSample) return nullptr;
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  event->GetValue(&value);
+  ComPtr<IMFSample> sample;
+  if (value.vt == VT_UNKNOWN && value.punkVal) value.punkVal->QueryInterface(IID_PPV_ARGS(&sample));
+  PropVariantClear(&value);
+  return sample;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const int frames = argc > 1 ? std::max(10, _wtoi(argv[1])) : 150;
+  if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_LITE))) return 1;
+  std::printf("type                     frames  median ms  p90 ms  max ms\n");
+  for (std::size_t row = 0; row < offered_types.size(); ++row) {
+    const auto& type = offered_types[row];
+    const std::wstring prefix = L"Local\\OlvoVCamBench." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                                std::to_wstring(row) + L".";
+    const olvo::vcam::ExchangeNames names{prefix + L"Exchange", prefix + L"FrameReady", prefix + L"InUse"};
+    ComPtr<olvo::vcam::MediaStream> stream;
+    if (FAILED(olvo::vcam::make_object(stream, nullptr, DWORD{0}, names))) return 2;
+    ComPtr<IMFMediaTypeHandler> handler;
+    ComPtr<IMFMediaType> media_type;
+    stream->descriptor()->GetMediaTypeHandler(&handler);
+    handler->GetMediaTypeByIndex(static_cast<DWORD>(row), &media_type);
+    handler->SetCurrentMediaType(media_type.Get());
+    stream->SetStreamState(MF_STREAM_STATE_RUNNING);
+    ComPtr<IMFMediaEvent> event;
+    stream->GetEvent(0, &event);  // MEStreamStarted
+    stream->RequestSample(nullptr);
+    stream->GetEvent(0, &event);  // the first sample creates the section
+
+    const olvo::UniqueHandle section(
+        OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, names.section.c_str()));
+    const olvo::UniqueHandle frame_ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, names.frame_ready.c_str()));
+    const olvo::UniqueView view(MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
+                                              olvo::ExchangeLayout::kSectionSize));
+    if (!view || !frame_ready) return 3;
+    auto writer = olvo::ExchangeSectionWriter::attach(
+        {static_cast<std::uint8_t*>(view.get()), olvo::ExchangeLayout::kSectionSize});
+
+    std::vector<double> latencies;
+    std::uint64_t next_frame_at = olvo::now_us();
+    for (std::uint32_t n = 1; n <= static_cast<std::uint32_t>(frames); ++n) {
+      while (olvo::now_us() < next_frame_at) Sleep(1);
+      next_frame_at += 33'333;
+      const auto picture = writer.begin_write();
+      std::fill(picture.begin(), picture.begin() + 1920 * 1080, std::uint8_t{120});
+      std::fill(picture.begin() + 1920 * 1080, picture.end(), std::uint8_t{128});
+      olvo::stamp::write_stamp({picture.data(), 1920, picture.data() + 1920 * 1080, 1920, 1920, 1080}, n);
+      stream->RequestSample(nullptr);  // a pending request, as an application keeps one
+      writer.commit({n, 0, olvo::now_us(), false});
+      const std::uint64_t signalled = olvo::now_us();
+      SetEvent(frame_ready.get());
+      // Samples of the previous frame may come first; the clock stops at the one that carries frame n.
+      for (int tries = 0; tries < 8; ++tries) {
+        ComPtr<IMFMediaEvent> delivered;
+        if (FAILED(stream->GetEvent(0, &delivered))) break;
+        const std::uint64_t at = olvo::now_us();
+        const auto sample = sample_of(delivered.Get());
+        if (!sample) continue;
+        if (stamp_of(sample.Get(), type) == n) {
+          if (n > 5)
+            latencies.push_back(static_cast<double>(at - signalled) / 1000.0);  // after fast mode set in
+          break;
+        }
+        stream->RequestSample(nullptr);
+      }
+    }
+    stream->shutdown();
+    std::printf("%2zu %s %4ux%-4u        %4zu  %9.2f  %6.2f  %6.2f\n", row + 1,
+                type.layout == olvo::vcam::PixelLayout::yuy2 ? "YUY2" : "NV12", type.width, type.height,
+                latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.9),
+                percentile(latencies, 1.0));
+  }
+  MFShutdown();
+  return 0;
+}

@@ -1,0 +1,401 @@
+#include "vcam/media_stream.h"
+
+#include <mfapi.h>
+#include <mferror.h>
+
+#include <algorithm>
+#include <new>
+
+#include "shared/clock.h"
+#include "vcam/camera_log.h"
+#include "vcam/media_type.h"
+#include "vcam/pacer.h"
+#include "vcam/sample_fill.h"
+
+namespace olvo::vcam {
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// Every COM method ends here on an exception: nothing may cross into the Frame Server.
+HRESULT failure_of_current_exception() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+void arm_timer(HANDLE timer, std::uint64_t until_us) {
+  const std::uint64_t now = now_us();
+  LARGE_INTEGER due{};
+  // A negative due time is relative, in 100 ns units.
+  due.QuadPart = -static_cast<LONGLONG>((until_us > now ? until_us - now : 0) * 10);
+  SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
+}
+
+}  // namespace
+
+MediaStream::~MediaStream() {
+  stop_pacer();
+}
+
+HRESULT MediaStream::RuntimeClassInitialize(IMFMediaSource* parent, DWORD stream_id) {
+  return RuntimeClassInitialize(parent, stream_id, kExchangeNames);
+}
+
+HRESULT MediaStream::RuntimeClassInitialize(IMFMediaSource* parent, DWORD stream_id,
+                                            const ExchangeNames& names) {
+  try {
+    parent_ = parent;
+    feed_ = std::make_unique<FeedReader>(make_named_exchange_objects(names), camera_log());
+    HRESULT hr = MFCreateEventQueue(&events_);
+    if (FAILED(hr)) return hr;
+
+    ComPtr<IMFMediaType> types[offered_types.size()];
+    for (std::size_t i = 0; i < offered_types.size(); ++i) {
+      hr = make_media_type(offered_types[i], &types[i]);
+      if (FAILED(hr)) return hr;
+    }
+    IMFMediaType* raw[offered_types.size()];
+    for (std::size_t i = 0; i < offered_types.size(); ++i) raw[i] = types[i].Get();
+    hr = MFCreateStreamDescriptor(stream_id, static_cast<DWORD>(offered_types.size()), raw, &descriptor_);
+    if (FAILED(hr)) return hr;
+    ComPtr<IMFMediaTypeHandler> handler;
+    hr = descriptor_->GetMediaTypeHandler(&handler);
+    if (SUCCEEDED(hr)) hr = handler->SetCurrentMediaType(types[0].Get());
+    if (FAILED(hr)) return hr;
+
+    hr = MFCreateAttributes(&attributes_, 4);
+    if (SUCCEEDED(hr)) hr = set_stream_attributes(attributes_.Get(), stream_id);
+    if (SUCCEEDED(hr)) hr = set_stream_attributes(descriptor_.Get(), stream_id);
+    return hr;
+  } catch (...) {
+    return failure_of_current_exception();
+  }
+}
+
+HRESULT MediaStream::event_queue(ComPtr<IMFMediaEventQueue>& queue) {
+  const std::lock_guard guard(lock_);
+  if (shut_down_) return MF_E_SHUTDOWN;
+  queue = events_;
+  return S_OK;
+}
+
+STDMETHODIMP MediaStream::GetEvent(DWORD flags, IMFMediaEvent** event) {
+  try {
+    ComPtr<IMFMediaEventQueue> queue;
+    const HRESULT hr = event_queue(queue);
+    return FAILED(hr) ? hr : queue->GetEvent(flags, event);
+  } catch (...) {
+    return failure_of_current_exception();
+  }
+}
+
+STDMETHODIMP MediaStream::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
+  try {
+    ComPtr<IMFMediaEventQueue> queue;
+    const HRESULT hr = event_queue(queue);
+    return FAILED(hr) ? hr : queue->BeginGetEvent(callback, state);
+  } catch (...) {
+    return failure_of_current_exception();
+  }
+}
+
+STDMETHODIMP MediaStream::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
+  try {
+    ComPtr<IMFMediaEventQueue> queue;
+    const HRESULT hr = event_queue(queue);
+    return FAILED(hr) ? hr : queue->EndGetEvent(result, event);
+  } catch (...) {
+    return failure_of_current_exception();
+  }
+}
+
+STDMETHODIMP MediaStream::QueueEvent(MediaEventType type, REFGUID extended_type, HRESULT status,
+                                     const PROPVARIANT* value) {
+  try {
+    ComPtr<IMFMediaEventQueue> queue;
+    const HRESULT hr = event_queue(queue);
+    return FAILED(hr) ? hr : queue->QueueEventParamVar(type, extended_type, status, value);
+  } catch (...) {
+    return failure_of_current_exception();
+  }
+}
+
+STDMETHODIMP MediaStream::GetMediaSource(IMFMediaSource** source) {
+  try {
+    if (source == nullptr) return E_POINTER;
+    const std::lock_guard guard(lock_);
+    if (shut_down_) return MF_E_SHUTDOWN;
+    *source = ComPtr<IMFMediaSource>(parent_).Detach();
+    return S_OK;
+  } catch (...) {
+    return failure_of_current_exception();
+  }
+}
+
+STDMETHODIMP MediaStream::GetStreamDescriptor(IMFStreamDescriptor** descriptor) {
+  try {
+    if (descriptor == nullptr) return E_POINTER;
+    const std::lock_guard guard(lock_);
+    if (shut_down_) return MF_E_SHUTDOWN;
+    *descriptor = ComPtr<IMFStreamDescriptor>(descriptor_).Detach();
+    return S_OK;
+  } catch (...) {
+    return failure_of_current_exception();
+  }
+}
+
+STDMETHODIMP MediaStream::RequestSample(IUnknown* token) {
+  try {
+    const std::lock_guard guard(lock_);
+    if (shut_down_) return MF_E_SHUTDOWN;
+    if (state_ != MF_STREAM_STATE_RUNNING) return MF_E_MEDIA_SOURCE_WRONGSTATE;
+    if (tokens_.size() >= kMaxPendingRequests) return MF_E_NOTACCEPTING;
+    tokens_.emplace_back(token);
+    return S_OK;
+  } catch (...) {
+    return failure_of_current_exception();
+  }
+}
+
+STDMETHODIMP MediaStream::SetStreamState(MF_STREAM_STATE value) {
+  try {
+    log(L"SetStreamState({})", static_cast<int>(value));
+    switch (value) {
+      case MF_STREAM_STATE_STOPPED:
+        return stop();
+      case MF_STREAM_STATE_RUNNING: {
+        PROPVARIANT start_time;
+        PropVariantInit(&start_time);
+        start_time.vt = VT_I8;
+        start_time.hVal.QuadPart = MFGetSystemTime();
+        return start(start_time);
+      }
+      default:
+        return MF_E_INVALID_STATE_TRANSITION;
+    }
+  } catch (...) {
+    return failure_of_current_exception();
+  }
+}
+
+STDMETHODIMP MediaStream::GetStreamState(MF_STREAM_STATE* value) {
+  try {
+    if (value == nullptr) return E_POINTER;
+    const std::lock_guard guard(lock_);
+    if (shut_down_) return MF_E_SHUTDOWN;
+    *value = state_;
+    return S_OK;
+  } catch (...) {
+    return failure_of_current_exception();
+  }
+}
+
+void MediaStream::log_stream_start() {
+  ComPtr<IMFMediaTypeHandler> handler;
+  ComPtr<IMFMediaType> type;
+  GUID subtype{};
+  UINT32 width = 0, height = 0, numerator = 0, denominator = 0;
+  if (FAILED(descriptor_->GetMediaTypeHandler(&handler)) || FAILED(handler->GetCurrentMediaType(&type)) ||
+      FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
+      FAILED(MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &width, &height)) ||
+      FAILED(MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &numerator, &denominator))) {
+    log(L"Stream starting: current media type unavailable");
+    return;
+  }
+  const auto row = find_offered_type(type.Get());
+  log(L"Stream starting: {} {}x{} @ {}/{} (type {} of {})", subtype_name(subtype), width, height, numerator,
+      denominator, row ? *row + 1 : 0, offered_types.size());
+}
+
+HRESULT MediaStream::start(const PROPVARIANT& start_time) {
+  try {
+    {
+      const std::lock_guard guard(lock_);
+      if (shut_down_) return MF_E_SHUTDOWN;
+      feed_->prepare();
+      frame_.resize(kFrameBytes);
+      log_stream_start();
+
+      ComPtr<IMFMediaTypeHandler> handler;
+      HRESULT hr = descriptor_->GetMediaTypeHandler(&handler);
+      if (FAILED(hr)) return hr;
+      ComPtr<IMFMediaType> type;
+      hr = handler->GetCurrentMediaType(&type);
+      if (FAILED(hr)) return hr;
+      const auto row = find_offered_type(type.Get());
+      if (!row) {
+        log(L"The current media type is not one we offer; not starting");
+        return MF_E_INVALIDMEDIATYPE;
+      }
+      type_index_ = *row;
+      state_ = MF_STREAM_STATE_RUNNING;
+      feed_->set_camera_in_use(true);
+      hr = events_->QueueEventParamVar(MEStreamStarted, GUID_NULL, S_OK, &start_time);
+      if (FAILED(hr)) return hr;
+    }
+    start_pacer();
+    return S_OK;
+  } catch (...) {
+    return failure_of_current_exception();
+  }
+}
+
+HRESULT MediaStream::stop() {
+  try {
+    HRESULT hr = S_OK;
+    {
+      const std::lock_guard guard(lock_);
+      if (shut_down_) return MF_E_SHUTDOWN;
+      log(L"Stream stopped after {} samples", stats_.sample_count());
+      state_ = MF_STREAM_STATE_STOPPED;
+      feed_->set_camera_in_use(false);
+      tokens_.clear();
+      hr = events_->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr);
+    }
+    stop_pacer();
+    return hr;
+  } catch (...) {
+    return failure_of_current_exception();
+  }
+}
+
+void MediaStream::shutdown() {
+  try {
+    {
+      const std::lock_guard guard(lock_);
+      if (shut_down_) return;
+      shut_down_ = true;
+      state_ = MF_STREAM_STATE_STOPPED;
+      if (feed_) feed_->set_camera_in_use(false);
+      tokens_.clear();
+      if (events_) events_->Shutdown();
+      parent_.Reset();
+    }
+    stop_pacer();
+  } catch (...) {
+  }
+}
+
+void MediaStream::start_pacer() {
+  const std::lock_guard guard(pacer_lock_);
+  if (pacer_.joinable()) return;
+  if (!stop_event_) {
+    stop_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop_event_) {
+      log(L"Cannot create the pacer stop event: {}", GetLastError());
+      return;
+    }
+  }
+  ResetEvent(stop_event_.get());
+  pacer_ = std::thread([this] { run_pacer(); });
+}
+
+void MediaStream::stop_pacer() {
+  try {
+    const std::lock_guard guard(pacer_lock_);
+    if (!pacer_.joinable()) return;
+    SetEvent(stop_event_.get());
+    pacer_.join();
+  } catch (...) {
+  }
+}
+
+void MediaStream::run_pacer() {
+  try {
+    const UniqueHandle timer(
+        CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
+    if (!timer) {
+      log(L"Cannot create the pacer timer: {}", GetLastError());
+      return;
+    }
+    Pacer pacer(now_us());
+    for (;;) {
+      HANDLE frame_ready = nullptr;
+      bool fast = false;
+      {
+        const std::lock_guard guard(lock_);
+        frame_ready = feed_->frame_ready();
+        fast = feed_->is_live() && stats_.fast();
+      }
+      const HANDLE handles[3] = {stop_event_.get(), timer.get(), frame_ready};
+      arm_timer(timer.get(), pacer.begin(fast));
+      DWORD woke = WaitForMultipleObjects(frame_ready ? 3 : 2, handles, FALSE, INFINITE);
+      if (woke != WAIT_OBJECT_0 + 1 && woke != WAIT_OBJECT_0 + 2) break;  // stopped, or the wait failed
+      PacerAction action = pacer.wake(woke == WAIT_OBJECT_0 + 2, now_us());
+      while (action.kind == PacerAction::Kind::wait_timer) {
+        arm_timer(timer.get(), action.until);
+        woke = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        if (woke != WAIT_OBJECT_0 + 1) return;
+        action = pacer.wake(false, now_us());
+      }
+      deliver_sample();
+    }
+  } catch (...) {
+    // Nothing leaves the thread; the stream runs on without ticks until it is stopped and started again.
+  }
+}
+
+void MediaStream::deliver_sample() {
+  const std::lock_guard guard(lock_);
+  if (shut_down_ || state_ != MF_STREAM_STATE_RUNNING || tokens_.empty()) return;
+  const ComPtr<IUnknown> token = std::move(tokens_.front());
+  tokens_.pop_front();
+  const HRESULT hr = make_sample(token.Get());
+  if (FAILED(hr)) {
+    log(L"Delivering a sample failed: {}", hresult_text(hr));
+    events_->QueueEventParamVar(MEError, GUID_NULL, hr, nullptr);
+  }
+}
+
+HRESULT MediaStream::make_sample(IUnknown* token) {
+  try {
+    const OfferedType& type = offered_types[type_index_];
+    ComPtr<IMFSample> sample;
+    HRESULT hr = MFCreateSample(&sample);
+    if (FAILED(hr)) return hr;
+    ComPtr<IMFMediaBuffer> buffer;
+    hr = MFCreate2DMediaBuffer(type.width, type.height, type.subtype, FALSE, &buffer);
+    if (FAILED(hr)) return hr;
+    const std::uint64_t now = now_us();
+    const FrameStatus status = feed_->next_frame(frame_, now);
+    hr = fill_buffer(buffer.Get(), status.portrait);
+    if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
+    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(MFGetSystemTime());
+    if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(kSampleDuration);
+    if (SUCCEEDED(hr) && token != nullptr) hr = sample->SetUnknown(MFSampleExtension_Token, token);
+    if (FAILED(hr)) return hr;
+    stats_.update(status, now, type.portrait(), camera_log());
+    return events_->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample.Get());
+  } catch (...) {
+    return failure_of_current_exception();
+  }
+}
+
+HRESULT MediaStream::fill_buffer(IMFMediaBuffer* buffer, bool portrait) {
+  ComPtr<IMF2DBuffer2> buffer2d;
+  HRESULT hr = buffer->QueryInterface(IID_PPV_ARGS(&buffer2d));
+  if (FAILED(hr)) return hr;
+  BYTE* first_line = nullptr;
+  LONG pitch = 0;
+  BYTE* start = nullptr;
+  DWORD length = 0;
+  hr = buffer2d->Lock2DSize(MF2DBuffer_LockFlags_Write, &first_line, &pitch, &start, &length);
+  if (FAILED(hr)) return hr;
+  if (first_line != start || pitch <= 0) {
+    hr = MF_E_UNSUPPORTED_FORMAT;
+  } else if (!fill_picture(frame_, portrait, offered_types[type_index_], start, length,
+                           static_cast<std::uint64_t>(pitch))) {
+    hr = MF_E_BUFFERTOOSMALL;
+  }
+  buffer2d->Unlock2D();
+  if (SUCCEEDED(hr)) hr = buffer->SetCurrentLength(length);
+  return hr;
+}
+
+}  // namespace olvo::vcam

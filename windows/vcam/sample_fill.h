@@ -1,0 +1,18 @@
+#pragma once
+
+// Scaling one exchange frame into a sample buffer of an offered type.
+
+#include <cstdint>
+#include <span>
+
+#include "vcam/offered_types.h"
+
+namespace olvo::vcam {
+
+// Scales frame (a packed NV12 1080 x 1920 picture when portrait, else 1920 x 1080) into the buffer of the
+// given type with its pitch: letterboxed when the type's orientation differs from the frame's, centre-cropped
+// otherwise. False, with nothing written, when the buffer is too small.
+bool fill_picture(std::span<const std::uint8_t> frame, bool frame_portrait, const OfferedType& type,
+                  std::uint8_t* buffer, std::uint64_t size, std::uint64_t pitch);
+
+}  // namespace olvo::vcam
