@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "vcam_setup/virtual_camera_declarations.h"
+#include "vcam/mf_declarations.h"
+
+using namespace olvo::vcam;
 
 namespace {
 
@@ -50,7 +52,7 @@ class FakeCamera final : public IMFVirtualCamera {
  public:
   STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(IMFAttributes) || riid == __uuidof(IMFVirtualCamera)) {
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(IMFAttributes) || riid == IID_IMFVirtualCamera) {
       *out = static_cast<IMFVirtualCamera*>(this);
       AddRef();
       return S_OK;

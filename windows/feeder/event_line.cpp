@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "shared/text.h"
+
 namespace olvo::feeder {
 namespace {
 
@@ -67,6 +69,11 @@ std::string json_quote(std::string_view utf8) {
   return out;
 }
 
+std::string json_quote(std::wstring_view utf16) { return json_quote(to_utf8(utf16)); }
+
+std::string json_quote_outside(std::string_view utf8) { return json_quote(printable(utf8)); }
+std::string json_quote_outside(std::wstring_view utf16) { return json_quote(printable(utf16)); }
+
 std::string json_bool(bool value) { return value ? "true" : "false"; }
 
 std::string json_double(double value) {
@@ -76,5 +83,16 @@ std::string json_double(double value) {
 }
 
 std::string json_uint(std::uint64_t value) { return fmt::format("{}", value); }
+
+std::vector<EventField> settings_fields(const v1::Settings& settings) {
+  std::vector<EventField> fields = {
+      {"camera", std::string(kJsonNull)}, {"capture", std::string(kJsonNull)}, {"orientation", std::string(kJsonNull)}};
+  for (const auto& entry : settings.entries) {
+    const auto* choice = std::get_if<v1::SettingChoice>(&entry.value);
+    if (choice == nullptr || entry.id < 1 || entry.id > fields.size()) continue;
+    fields[entry.id - 1].value = json_choice<std::uint16_t>(choice->current, choice->options);
+  }
+  return fields;
+}
 
 }  // namespace olvo::feeder

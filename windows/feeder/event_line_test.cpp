@@ -38,6 +38,12 @@ TEST(EventLine, OutsideTextCannotEndTheLineAndStaysValidJson) {
   EXPECT_EQ(object.at("name").get<std::string>(), name);
 }
 
+TEST(EventLine, OutsideTextsLoseTheirControlCharacters) {
+  EXPECT_EQ(json_quote_outside("a\nb\"c"), "\"a\xEF\xBF\xBD" "b\\\"c\"");
+  EXPECT_EQ(json_quote_outside(L"x\u0085y"), "\"x\xEF\xBF\xBDy\"");
+  EXPECT_EQ(json_quote(std::wstring_view(L"PC \u015F\n")), "\"PC \xC5\x9F\\u000a\"");  // a PC text: UTF-8, escaped
+}
+
 TEST(EventLine, ValueHelpers) {
   EXPECT_EQ(json_double(std::numeric_limits<double>::infinity()), "0");
   EXPECT_EQ(json_double(std::nan("")), "0");
@@ -50,11 +56,23 @@ TEST(EventLine, ValueHelpers) {
   EXPECT_EQ(json_choice<std::uint16_t>(2, options), "{\"current\":2,\"options\":[1,2,30]}");
 }
 
-TEST(EventLine, SettingsWithNoKnownEntries) {
-  const EventField fields[] = {
-      {"camera", std::string(kJsonNull)}, {"capture", std::string(kJsonNull)}, {"orientation", std::string(kJsonNull)}};
-  EXPECT_EQ(event_line("settings", fields),
-            "@olvo {\"event\":\"settings\",\"camera\":null,\"capture\":null,\"orientation\":null}\n");
+TEST(EventLine, SettingsReportOnlyChoicesOfTheThreeKnownIds) {
+  using v1::SettingChoice;
+  struct Case {
+    const char* name;
+    v1::Settings settings;
+    const char* line;
+  } cases[] = {
+      {"no entries", {}, "@olvo {\"event\":\"settings\",\"camera\":null,\"capture\":null,\"orientation\":null}\n"},
+      {"choices in any order, a switch under a known id and an unknown id left out",
+       {{{3, SettingChoice{{0, 1, 2}, 2}}, {1, SettingChoice{{1, 0}, 0}}, {2, true}, {9, SettingChoice{{1}, 1}}}},
+       "@olvo {\"event\":\"settings\",\"camera\":{\"current\":0,\"options\":[1,0]},\"capture\":null,"
+       "\"orientation\":{\"current\":2,\"options\":[0,1,2]}}\n"},
+  };
+  for (const auto& c : cases) {
+    const auto fields = settings_fields(c.settings);
+    EXPECT_EQ(event_line("settings", fields), c.line) << c.name;
+  }
 }
 
 TEST(EventLines, NothingUntilEnabledThenOneWritePerLine) {

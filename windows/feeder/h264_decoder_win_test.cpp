@@ -1,5 +1,8 @@
 #include "feeder/h264_decoder.h"
 
+#include "feeder/section_reader_process.h"
+#include "feeder/vcam_writer.h"
+#include "shared/clock.h"
 #include "shared/text.h"
 #include "stamp/stamp.h"
 
@@ -390,6 +393,43 @@ TEST(H264Decoder, DecodesStampedStreamsIntoEveryPictureInOrder) {
   const auto portrait = H264Decoder::create(kSoftwareDecoder, L"");
   ASSERT_TRUE(portrait);
   expect_in_order_from_zero(decode_stamps(*portrait, OLVO_STAMPED_PORTRAIT, 1080, 1920), 30);
+}
+
+struct Discard final : OutputSink {
+  void write(std::string_view) override {}
+};
+
+TEST(H264Decoder, DecodedPicturesReachTheCameraInAnotherProcess) {
+  // The decode thread's path: each picture copied into a camera slot under the writer's lock and published;
+  // the camera's side reads every frame's stamp back.
+  MediaFoundation mf;
+  test_support::SectionReaderProcess reader(L"camera --stamped --frames 20 --seconds 30");
+  ASSERT_TRUE(reader.started());
+  ASSERT_EQ(reader.line(), "ready");
+  Discard quiet;
+  VcamWriter camera(Console{&quiet, &quiet});
+  const auto decoder = H264Decoder::create(kSoftwareDecoder, L"");
+  ASSERT_TRUE(decoder);
+  const auto units = read_access_units(OLVO_STAMPED_LANDSCAPE);
+  std::size_t published = 0;
+  for (std::size_t i = 0; i < units.size() && published < 20; ++i) {
+    ASSERT_EQ(decoder->configure(1920, 1080, 30), S_OK);
+    ASSERT_EQ(decoder->feed(units[i], static_cast<std::int64_t>(i) * 333'333, is_idr(units[i]),
+                            [&](const nv12::Planes& p, std::int64_t time) {
+                              const std::uint64_t number = static_cast<std::uint64_t>(time / 333'333);
+                              {
+                                const std::lock_guard hold(camera.mutex());
+                                ASSERT_TRUE(camera.open(olvo::now_us()));
+                                ASSERT_TRUE(nv12::copy_into(p, camera.begin(), 1920, 1080));
+                                camera.publish({number, 0, olvo::now_us(), false}, true);
+                              }
+                              ++published;
+                              EXPECT_EQ(reader.line(), "frame " + std::to_string(number) + " ok");
+                            }),
+              S_OK);
+  }
+  EXPECT_EQ(published, 20u);
+  EXPECT_EQ(reader.finish(), 0u);
 }
 
 TEST(H264Decoder, HardwarePathFailsWithItsMessages) {

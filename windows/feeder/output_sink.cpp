@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "shared/text.h"
+
 namespace olvo::feeder {
 
 std::string printable(std::string_view utf8) {
@@ -23,5 +25,7 @@ std::string printable(std::string_view utf8) {
   }
   return out;
 }
+
+std::string printable(std::wstring_view utf16) { return printable(to_utf8(utf16)); }
 
 }  // namespace olvo::feeder

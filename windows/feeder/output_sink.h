@@ -34,5 +34,6 @@ struct Console {
 // line: control characters (C0, DEL, C1) become U+FFFD, so such a text can neither end the line nor start one
 // that looks like an event.
 std::string printable(std::string_view utf8);
+std::string printable(std::wstring_view utf16);
 
 }  // namespace olvo::feeder

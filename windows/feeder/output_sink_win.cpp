@@ -4,6 +4,7 @@
 #include <string>
 
 #include "feeder/output_sink.h"
+#include "shared/text.h"
 
 namespace olvo::feeder {
 namespace {
@@ -19,13 +20,9 @@ class StdHandleSink final : public OutputSink {
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode)) {
       // A console shows UTF-16; the bytes would be read in its code page.
-      const int size = static_cast<int>(text.size());
-      const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-      if (units <= 0) return;
-      std::wstring wide(static_cast<std::size_t>(units), L'\0');
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), units);
+      const std::wstring wide = to_utf16(text);
       DWORD written = 0;
-      WriteConsoleW(handle, wide.data(), static_cast<DWORD>(units), &written, nullptr);
+      WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
       return;
     }
     while (!text.empty()) {

@@ -45,7 +45,7 @@ struct PatternPicture {
 };
 
 TEST(PreviewWriter, AppWindowReadsEveryPreview) {
-  testing::SectionReaderProcess reader(L"preview --frames 5 --seconds 30");
+  test_support::SectionReaderProcess reader(L"preview --frames 5 --seconds 30");
   ASSERT_TRUE(reader.started());
   ASSERT_EQ(reader.line(), "ready");
   Recorder out;

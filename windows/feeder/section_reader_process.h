@@ -7,7 +7,7 @@
 
 #include "shared/unique_handle.h"
 
-namespace olvo::feeder::testing {
+namespace olvo::feeder::test_support {
 
 class SectionReaderProcess {
  public:
@@ -74,4 +74,4 @@ class SectionReaderProcess {
   olvo::UniqueHandle process_;
 };
 
-}  // namespace olvo::feeder::testing
+}  // namespace olvo::feeder::test_support

@@ -19,7 +19,7 @@ struct Recorder final : OutputSink {
 };
 
 TEST(TestPattern, CameraSeesThePatternOfEveryFrameInOrder) {
-  testing::SectionReaderProcess reader(L"camera --frames 30 --seconds 30");
+  test_support::SectionReaderProcess reader(L"camera --frames 30 --seconds 30");
   ASSERT_TRUE(reader.started());
   ASSERT_EQ(reader.line(), "ready");
   Recorder out;

@@ -43,7 +43,7 @@ bool write_stamped(VcamWriter& writer, std::uint64_t now, std::uint64_t number) 
 }
 
 // Publishes frames first..last, each after the reader reported the one before.
-void publish_to(testing::SectionReaderProcess& reader, VcamWriter& writer, std::uint64_t now,
+void publish_to(test_support::SectionReaderProcess& reader, VcamWriter& writer, std::uint64_t now,
                 std::uint64_t first, std::uint64_t last) {
   for (std::uint64_t n = first; n <= last; ++n) {
     ASSERT_TRUE(write_stamped(writer, now, n));
@@ -63,7 +63,7 @@ TEST(VcamWriter, WaitsForTheCameraThenPublishesEveryFrameToIt) {
   EXPECT_EQ(rec.out.text, "Waiting for an app to open the Olvo camera (error 2)...\n");
   EXPECT_FALSE(write_stamped(writer, 100'000, 1));  // dropped, nothing queued
 
-  testing::SectionReaderProcess reader(L"camera --stamped --frames 12 --seconds 30");
+  test_support::SectionReaderProcess reader(L"camera --stamped --frames 12 --seconds 30");
   ASSERT_TRUE(reader.started());
   ASSERT_EQ(reader.line(), "ready");
   {
@@ -110,7 +110,7 @@ TEST(VcamWriter, WaitsForTheCameraThenPublishesEveryFrameToIt) {
 }
 
 TEST(VcamWriter, CameraWithoutEventsGetsFramesWithoutSignals) {
-  testing::SectionReaderProcess reader(
+  test_support::SectionReaderProcess reader(
       L"camera --stamped --frames 3 --seconds 30 --no-frame-ready --no-in-use");
   ASSERT_TRUE(reader.started());
   ASSERT_EQ(reader.line(), "ready");

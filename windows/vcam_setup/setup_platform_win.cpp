@@ -11,6 +11,7 @@
 
 namespace olvo::setup {
 namespace fs = std::filesystem;
+using namespace olvo::vcam;
 namespace {
 
 constexpr wchar_t kInprocKey[] = L"SOFTWARE\\Classes\\CLSID\\{5D1C7A40-93B2-4E6F-8A15-C07E2B9D4F63}\\InprocServer32";

@@ -7,7 +7,7 @@
 
 #include "shared/unique_resource.h"
 #include "vcam_setup/setup_platform.h"
-#include "vcam_setup/virtual_camera_declarations.h"
+#include "vcam/mf_declarations.h"
 
 namespace olvo::setup {
 
@@ -61,7 +61,7 @@ class WinPlatform : public Platform {
 
  private:
   UniqueModule sensor_group_;  // mfsensorgroup.dll, loaded on first use and kept while a camera may live
-  Microsoft::WRL::ComPtr<IMFVirtualCamera> camera_;
+  Microsoft::WRL::ComPtr<vcam::IMFVirtualCamera> camera_;
 };
 
 }  // namespace olvo::setup
