@@ -1,5 +1,5 @@
-// The feeder's per-frame bookkeeping: handing an access unit through the frame queue (moved, never copied, so the
-// cost does not grow with the frame), one CSV row and one "stats" event line.
+// The feeder's per-frame bookkeeping: handing an access unit through the frame queue (moved, never copied, so
+// the cost does not grow with the frame), one CSV row and one "stats" event line.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -1,12 +1,9 @@
 #include "camera.h"
 
+#include "harness_test.h"
 #include "stamp/stamp.h"
 
 #include <gtest/gtest.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 #include <cstdio>
 #include <fstream>
@@ -21,47 +18,6 @@ namespace {
 int nal_type(const std::vector<std::uint8_t>& nal) {
   return nal.empty() ? -1 : nal[0] & 0x1F;
 }
-
-// A real H.264 decoder for the native tests: what comes out is what a PC would show.
-class Decoder {
- public:
-  Decoder() {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    context_ = avcodec_alloc_context3(codec);
-    context_->thread_count = 1;
-    context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    ok_ = avcodec_open2(context_, codec, nullptr) == 0;
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
-  }
-  ~Decoder() {
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&context_);
-  }
-  bool ok() const { return ok_; }
-
-  // Feeds one access unit in Annex B form; returns the stamp of the picture that came out for it, if any.
-  std::optional<std::optional<std::uint32_t>> decode(std::vector<std::uint8_t> annex_b) {
-    annex_b.resize(annex_b.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    packet_->data = annex_b.data();
-    packet_->size = static_cast<int>(annex_b.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-    if (avcodec_send_packet(context_, packet_) != 0) return std::nullopt;
-    if (avcodec_receive_frame(context_, frame_) != 0) return std::nullopt;
-    width = static_cast<std::uint32_t>(frame_->width);
-    height = static_cast<std::uint32_t>(frame_->height);
-    return stamp::read_stamp_plane(frame_->data[0], static_cast<std::size_t>(frame_->linesize[0]), 1, width,
-                                   height);
-  }
-
-  std::uint32_t width = 0, height = 0;
-
- private:
-  AVCodecContext* context_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  bool ok_ = false;
-};
 
 std::vector<std::uint8_t> annex_b(const EncodedPicture& picture, const H264Encoder& encoder) {
   std::vector<std::uint8_t> out;
@@ -89,7 +45,7 @@ TEST(Camera, EncodesStampedPicturesThatDecodeAtOnceInOrder) {
     EXPECT_EQ(nal_type(sets[0]), 7);
     EXPECT_EQ(nal_type(sets[1]), 8);
 
-    Decoder decoder;
+    testing::PictureDecoder decoder;
     ASSERT_TRUE(decoder.ok());
     for (std::uint32_t frame = 0; frame < 24; ++frame) {
       const bool requested = frame == 0 || frame == 13;
@@ -134,7 +90,7 @@ TEST(Camera, WritesAnAnnexBFileThatDecodesFromTheStart) {
   for (std::size_t i = bytes.size() >= 4 ? bytes.size() - 4 : 0; i < bytes.size(); ++i)
     units.back().push_back(bytes[i]);
   ASSERT_EQ(units.size(), 8u);
-  Decoder decoder;
+  testing::PictureDecoder decoder;
   for (std::uint32_t frame = 0; frame < units.size(); ++frame) {
     const auto stamp = decoder.decode(units[frame]);
     ASSERT_TRUE(stamp) << frame;

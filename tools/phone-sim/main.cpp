@@ -1,12 +1,21 @@
 // olvo-phone-sim: the phone's side of the wire protocol, for tests on this machine (see README.md).
 #include "camera.h"
 #include "options.h"
+#include "server.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) {
+  g_stop.store(true);
+}
 
 int encode_only(const olvo::phone::Options& options) {
   std::string error;
@@ -38,6 +47,11 @@ int main(int argc, char** argv) {
     return 64;
   }
   if (options->encode_only) return encode_only(*options);
-  std::fprintf(stderr, "serving is not built yet\n");
-  return 1;
+
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  return olvo::phone::serve(*options, g_stop);
 }

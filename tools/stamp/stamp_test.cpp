@@ -132,6 +132,8 @@ TEST(Stamp, ReadsBackAfterTheRoadsAPictureTakes) {
        [](const Luma& l) { return degrade(fit_into(l, 1920, 1080)); }},
       {"portrait centre-cropped to landscape", 1080, 1920,
        [](const Luma& l) { return degrade(crop_centre(l, 1080, 608)); }},
+      {"portrait pillarboxed into 640x360", 1080, 1920,
+       [](const Luma& l) { return degrade(fit_into(l, 640, 360)); }},
       {"smallest picture", kMinWidth, kMinHeight, [](const Luma& l) { return l; }},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 #pragma once
-// The byte channel to the phone. The session reads and writes through it without knowing whether plain TCP or TLS
-// lies below; each implementation owns its connection and closes it in its destructor.
+// The byte channel to the phone. The session reads and writes through it without knowing whether plain TCP or
+// TLS lies below; each implementation owns its connection and closes it in its destructor.
 #include <cstdint>
 #include <span>
 
@@ -22,7 +22,8 @@ struct ReadResult {
 class Channel {
  public:
   virtual ~Channel() = default;
-  // Waits at most timeout_ms for bytes and returns what one receive gives, which may be fewer than the buffer holds.
+  // Waits at most timeout_ms for bytes and returns what one receive gives, which may be fewer than the buffer
+  // holds.
   virtual ReadResult read(std::span<std::uint8_t> buffer, std::uint32_t timeout_ms) = 0;
   // True when every byte was written. An empty span succeeds without touching the connection.
   virtual bool write(std::span<const std::uint8_t> bytes) = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// Offset between the phone's clock and this PC's, estimated from PING/PONG round trips: the least-delayed of the
-// last 30 answers wins, so one slow round trip cannot spoil the estimate and an old best one ages out.
+// Offset between the phone's clock and this PC's, estimated from PING/PONG round trips: the least-delayed of
+// the last 30 answers wins, so one slow round trip cannot spoil the estimate and an old best one ages out.
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -15,8 +15,8 @@ void read_commands(HANDLE input, CommandState& state) {
   char block[256];
   for (;;) {
     DWORD got = 0;
-    // End of input (the helper closed its end) or a read error ends the reader quietly; an unfinished last line
-    // is never carried out.
+    // End of input (the helper closed its end) or a read error ends the reader quietly; an unfinished last
+    // line is never carried out.
     if (!ReadFile(input, block, sizeof block, &got, nullptr) || got == 0) return;
     lines.feed(std::string_view(block, got), [&](const Command& command) { state.carry_out(command); });
   }

@@ -120,14 +120,30 @@ CommandState& command_state() {
   return *state;
 }
 
-SettingQueue& pending_settings() { return command_state().settings(); }
+SettingQueue& pending_settings() {
+  return command_state().settings();
+}
 
-void set_preview_wanted(bool on) { command_state().set_preview_wanted(on); }
-bool preview_wanted() { return command_state().preview_wanted(); }
-void push_setting(SetCommand command) { pending_settings().push(command); }
-std::optional<SetCommand> pop_setting() { return pending_settings().pop(); }
-void request_quit(const QuitCommand& command) { command_state().request_quit(command); }
-bool quit_requested() { return command_state().quit_requested(); }
-QuitCommand quit_request() { return command_state().quit_request(); }
+void set_preview_wanted(bool on) {
+  command_state().set_preview_wanted(on);
+}
+bool preview_wanted() {
+  return command_state().preview_wanted();
+}
+void push_setting(SetCommand command) {
+  pending_settings().push(command);
+}
+std::optional<SetCommand> pop_setting() {
+  return pending_settings().pop();
+}
+void request_quit(const QuitCommand& command) {
+  command_state().request_quit(command);
+}
+bool quit_requested() {
+  return command_state().quit_requested();
+}
+QuitCommand quit_request() {
+  return command_state().quit_request();
+}
 
 }  // namespace olvo::feeder

@@ -1,7 +1,7 @@
 #pragma once
 // Control commands from olvo-helper, one per line on standard input: "preview 1", "preview 0", "quit",
-// "quit unpaired <64 hex digits>" and "set <setting> <option>". The stdin thread parses them and hands them to the
-// main and decode threads through the process-wide command state below.
+// "quit unpaired <64 hex digits>" and "set <setting> <option>". The stdin thread parses them and hands them
+// to the main and decode threads through the process-wide command state below.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -37,8 +37,8 @@ using Command = std::variant<SetCommand, PreviewCommand, QuitCommand>;
 // One line without its line feed; exact bytes, no trimming. Nothing for anything else.
 std::optional<Command> parse_command(std::string_view line);
 
-// Cuts the byte stream into lines. Lines longer than kMaxLine bytes are ignored whole; a carriage return is an
-// ordinary byte.
+// Cuts the byte stream into lines. Lines longer than kMaxLine bytes are ignored whole; a carriage return is
+// an ordinary byte.
 class CommandLines {
  public:
   static constexpr std::size_t kMaxLine = 96;

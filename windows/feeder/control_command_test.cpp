@@ -45,9 +45,9 @@ TEST(ParseCommand, IgnoredLines) {
       "preview 1 ",
       "quit ",
       "quit\r",
-      "quit unpaired " + kPinHex.substr(1),          // 63 digits
-      "quit unpaired " + kPinHex + "0",              // 65 digits
-      "quit unpaired g" + kPinHex.substr(1),         // a letter that is no hex digit
+      "quit unpaired " + kPinHex.substr(1),   // 63 digits
+      "quit unpaired " + kPinHex + "0",       // 65 digits
+      "quit unpaired g" + kPinHex.substr(1),  // a letter that is no hex digit
       "quit unpaired ",
       "set 0 1",
       "set 1 65536",

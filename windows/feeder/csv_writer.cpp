@@ -26,12 +26,12 @@ bool CsvWriter::open(const std::filesystem::path& path) {
 }
 
 std::string csv_row(const EncodedFrame& frame, const FrameTiming& timing) {
-  return fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\r\n", frame.sequence, frame.source,
-                     frame.camera_drops, frame.drop_reasons, frame.keyframe ? 1 : 0, frame.wire_bytes,
-                     frame.capture_us, frame.capture_delay_us, frame.exposure_us, frame.encode_us,
-                     optional_text(frame.arrival_latency_us), timing.pictures, optional_text(timing.picture_lag_us),
-                     optional_text(timing.decode_us), optional_text(timing.copy_us),
-                     optional_text(timing.camera_latency_us), timing.copy_us ? 1 : 0);
+  return fmt::format(
+      "{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\r\n", frame.sequence, frame.source,
+      frame.camera_drops, frame.drop_reasons, frame.keyframe ? 1 : 0, frame.wire_bytes, frame.capture_us,
+      frame.capture_delay_us, frame.exposure_us, frame.encode_us, optional_text(frame.arrival_latency_us),
+      timing.pictures, optional_text(timing.picture_lag_us), optional_text(timing.decode_us),
+      optional_text(timing.copy_us), optional_text(timing.camera_latency_us), timing.copy_us ? 1 : 0);
 }
 
 void CsvWriter::write_row(const EncodedFrame& frame, const FrameTiming& timing) {

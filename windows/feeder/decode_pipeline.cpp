@@ -4,8 +4,8 @@
 
 namespace olvo::feeder {
 
-DecodePipeline::DecodePipeline(DecoderChoice& choice, CameraPort* camera, PreviewPort* preview, CsvWriter* csv,
-                               const DecodeEnv& env)
+DecodePipeline::DecodePipeline(DecoderChoice& choice, CameraPort* camera, PreviewPort* preview,
+                               CsvWriter* csv, const DecodeEnv& env)
     : choice_(&choice),
       camera_(camera),
       preview_(preview),
@@ -15,7 +15,9 @@ DecodePipeline::DecodePipeline(DecoderChoice& choice, CameraPort* camera, Previe
   start_worker();
 }
 
-DecodePipeline::~DecodePipeline() { finish(); }
+DecodePipeline::~DecodePipeline() {
+  finish();
+}
 
 void DecodePipeline::start_worker() {
   // Never two threads on one queue: the old one goes first.
@@ -54,17 +56,18 @@ bool DecodePipeline::replace_stuck_decoder(std::uint64_t now_us, std::uint64_t p
   // The thread given up keeps its own reference to the stuck decoder.
   choice_->decoder.reset();
   if (!watchdog_.should_replace(was_fallback, abandoned_decoders())) {
-    env_.console.err->write(
-        fmt::format("The decoder ({}) has not answered for {:.1f} s and cannot be replaced.\n", stuck, seconds));
+    env_.console.err->write(fmt::format(
+        "The decoder ({}) has not answered for {:.1f} s and cannot be replaced.\n", stuck, seconds));
     return false;
   }
   auto software = choice_->factory().create(kSoftwareDecoder, {});
   if (!software) return false;
   choice_->decoder = std::move(software);
   choice_->fallback = true;
-  env_.console.out->write(fmt::format("The decoder ({}) has not answered for {:.1f} s: going on with a new one ({}) "
-                                      "for now.\n",
-                                      stuck, seconds, printable(choice_->decoder->description())));
+  env_.console.out->write(
+      fmt::format("The decoder ({}) has not answered for {:.1f} s: going on with a new one ({}) "
+                  "for now.\n",
+                  stuck, seconds, printable(choice_->decoder->description())));
   start_worker();
   return true;
 }
@@ -81,9 +84,9 @@ bool DecodePipeline::return_to_original() {
     stats_.merge(worker_->take_stats());
     worker_.reset();
   }
-  env_.console.out->write(
-      fmt::format("The stuck call returned {:.0f} s ago: going back to {}.\n",
-                  static_cast<double>(watchdog_.backoff_us()) / 1'000'000.0, printable(original->description())));
+  env_.console.out->write(fmt::format("The stuck call returned {:.0f} s ago: going back to {}.\n",
+                                      static_cast<double>(watchdog_.backoff_us()) / 1'000'000.0,
+                                      printable(original->description())));
   choice_->decoder = std::move(original);
   choice_->fallback = false;
   choice_->on_battery = choice_->factory().on_battery();

@@ -1,7 +1,7 @@
 #pragma once
-// Decoding of one connection: the frame queue the session pushes into, the current decode thread and the watchdog
-// that replaces a stuck decoder with a software one and later goes back to the original. Every operation runs on
-// the session's thread; the decode thread is reached only through the worker.
+// Decoding of one connection: the frame queue the session pushes into, the current decode thread and the
+// watchdog that replaces a stuck decoder with a software one and later goes back to the original. Every
+// operation runs on the session's thread; the decode thread is reached only through the worker.
 #include <cstdint>
 #include <memory>
 
@@ -25,7 +25,8 @@ class DecodePipeline {
   Check check(std::uint64_t now_us);
   // The kept statistics of replaced workers merged with the current worker's; both are reset.
   StatBlock stats_snapshot();
-  // End of the session: closes the queue and stops the worker, leaving it behind when it does not stop in time.
+  // End of the session: closes the queue and stops the worker, leaving it behind when it does not stop in
+  // time.
   void finish();
 
   const std::shared_ptr<EncodedFrameQueue>& queue() const { return queue_; }

@@ -10,7 +10,9 @@ namespace {
 using namespace testing;
 using Check = DecodePipeline::Check;
 
-bool no_preview() { return false; }
+bool no_preview() {
+  return false;
+}
 
 constexpr std::uint64_t kStart = 100'000'000;
 
@@ -60,8 +62,9 @@ TEST(DecodePipeline, StuckCallIsReplacedAtHalfASecondAndFramesGoOn) {
   EXPECT_TRUE(rig.choice.fallback);
   EXPECT_EQ(rig.choice.decoder->description(), L"software");
   EXPECT_EQ(abandoned_decoders(), 1u);
-  EXPECT_TRUE(rig.out.has("The decoder (hardware, GPU 1) has not answered for 0.5 s: going on with a new one "
-                          "(software) for now.\n"));
+  EXPECT_TRUE(
+      rig.out.has("The decoder (hardware, GPU 1) has not answered for 0.5 s: going on with a new one "
+                  "(software) for now.\n"));
   rig.push(2);
   ASSERT_TRUE(eventually([&] { return rig.camera.get().size() == 1; }));
   EXPECT_EQ(rig.camera.get()[0].frame_number, 2u);
@@ -129,7 +132,7 @@ TEST(DecodePipeline, ThirdStuckCallIsNotReplacedWhileTwoAreStuck) {
 TEST(DecodePipeline, StalledQueueAsksForAKeyframe) {
   PipelineRig rig;
   auto decoder = rig.hang(1);
-  rig.push(2);  // waits behind the hanging call
+  rig.push(2);                  // waits behind the hanging call
   rig.pipeline->check(kStart);  // the start-up keyframe request is taken
   EXPECT_EQ(rig.pipeline->check(kStart + 250'000), Check::nothing);
   EXPECT_EQ(rig.pipeline->check(kStart + 250'001), Check::want_keyframe);

@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for the decode side's platform: a hand-driven clock, a scripted decoder that can be made to hang, a
-// camera and a preview that record what reaches them, and a console that keeps its lines.
+// Stand-ins for the decode side's platform: a hand-driven clock, a scripted decoder that can be made to hang,
+// a camera and a preview that record what reaches them, and a console that keeps its lines.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -71,7 +71,8 @@ class Lines : public OutputSink {
 
 // One decoded picture of the given size backed by the decoder's own buffer.
 struct PictureBuffer {
-  PictureBuffer(std::uint32_t w, std::uint32_t h) : bytes(std::size_t{w} * h * 3 / 2, 16), width(w), height(h) {}
+  PictureBuffer(std::uint32_t w, std::uint32_t h)
+      : bytes(std::size_t{w} * h * 3 / 2, 16), width(w), height(h) {}
   nv12::Planes planes() const {
     nv12::Planes p;
     const std::size_t y_size = std::size_t{width} * height;
@@ -94,7 +95,8 @@ class FakeDecoder : public VideoDecoder {
 
   HResult configure(std::uint32_t, std::uint32_t, std::uint32_t) override { return configure_result.load(); }
 
-  HResult feed(std::span<const std::uint8_t>, std::int64_t sample_time, bool, const PictureCallback& picture) override {
+  HResult feed(std::span<const std::uint8_t>, std::int64_t sample_time, bool,
+               const PictureCallback& picture) override {
     ++fed;
     {
       std::unique_lock lock(mutex);
@@ -140,8 +142,8 @@ class FakeDecoder : public VideoDecoder {
   std::atomic<HResult> feed_result{kOk};
   std::atomic<int> fed{0};
   std::atomic<int> flushes{0};
-  // Per feed, in order: the sample time of the picture to return, or none for no picture; once empty, each feed
-  // returns its own frame's picture.
+  // Per feed, in order: the sample time of the picture to return, or none for no picture; once empty, each
+  // feed returns its own frame's picture.
   std::deque<std::optional<std::int64_t>> script;
   PictureBuffer picture_buffer{1920, 1080};
   std::mutex mutex;
@@ -194,8 +196,8 @@ class FakeFactory : public DecoderFactory {
     gpus.emplace_back(gpu);
     const bool software = kind == kSoftwareDecoder;
     if (software ? fail_software : fail_hardware) return nullptr;
-    auto made = std::make_shared<FakeDecoder>(software ? L"software" : L"hardware, GPU " +
-                                                                          std::to_wstring(++hardware_made));
+    auto made = std::make_shared<FakeDecoder>(
+        software ? L"software" : L"hardware, GPU " + std::to_wstring(++hardware_made));
     made_decoders.push_back(made);
     return made;
   }

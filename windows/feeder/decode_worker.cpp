@@ -15,11 +15,15 @@ constexpr std::uint64_t kFirstStall = 300;
 constexpr std::uint64_t kStallEvery = 900;
 constexpr std::size_t kRecentFrames = 16;
 
-std::uint32_t hresult_bits(HResult hr) { return static_cast<std::uint32_t>(hr); }
+std::uint32_t hresult_bits(HResult hr) {
+  return static_cast<std::uint32_t>(hr);
+}
 
 }  // namespace
 
-std::uint32_t abandoned_decoders() { return g_abandoned.load(); }
+std::uint32_t abandoned_decoders() {
+  return g_abandoned.load();
+}
 
 struct DecodeWorker::State {
   State(std::shared_ptr<VideoDecoder> d, std::shared_ptr<EncodedFrameQueue> q, CameraPort* c, PreviewPort* p,
@@ -28,8 +32,8 @@ struct DecodeWorker::State {
 
   void run();
   bool decode(const EncodedFrame& frame);
-  void deliver(const EncodedFrame& frame, const nv12::Planes& picture, std::int64_t sample_time, std::uint64_t t0,
-               FrameTiming& timing);
+  void deliver(const EncodedFrame& frame, const nv12::Planes& picture, std::int64_t sample_time,
+               std::uint64_t t0, FrameTiming& timing);
   void write_row(const EncodedFrame& frame, const FrameTiming& timing) {
     if (csv != nullptr) csv->write_row(frame, timing);
   }
@@ -101,7 +105,8 @@ bool DecodeWorker::State::decode(const EncodedFrame& frame) {
   const std::uint64_t t0 = env.clock->now_us();
   pending_start = t0;
   if (stall_ms > 0 && ++stall_counter == next_stall) {
-    // The "--stall-decoder" test: the call counts as pending while it sleeps, so the watchdog sees a stuck decoder.
+    // The "--stall-decoder" test: the call counts as pending while it sleeps, so the watchdog sees a stuck
+    // decoder.
     next_stall += kStallEvery;
     env.clock->sleep_ms(stall_ms);
   }
@@ -128,8 +133,8 @@ bool DecodeWorker::State::decode(const EncodedFrame& frame) {
       env.console.err->write(fmt::format("decode failed: 0x{:08X}\n", hresult_bits(hr)));
     } else if (!configure_failure_reported) {
       configure_failure_reported = true;
-      env.console.err->write(fmt::format("cannot configure the decoder for {}x{} at {} fps: 0x{:08X}\n", frame.width,
-                                         frame.height, frame.frame_rate, hresult_bits(hr)));
+      env.console.err->write(fmt::format("cannot configure the decoder for {}x{} at {} fps: 0x{:08X}\n",
+                                         frame.width, frame.height, frame.frame_rate, hresult_bits(hr)));
     }
     ++stats.decode_errors;
     waiting_for_keyframe = true;
@@ -146,8 +151,8 @@ bool DecodeWorker::State::decode(const EncodedFrame& frame) {
   return true;
 }
 
-void DecodeWorker::State::deliver(const EncodedFrame& frame, const nv12::Planes& picture, std::int64_t sample_time,
-                                  std::uint64_t t0, FrameTiming& timing) {
+void DecodeWorker::State::deliver(const EncodedFrame& frame, const nv12::Planes& picture,
+                                  std::int64_t sample_time, std::uint64_t t0, FrameTiming& timing) {
   const std::uint64_t now = env.clock->now_us();
   ++timing.pictures;
   timing.decode_us = elapsed_us(t0, now);
@@ -165,10 +170,10 @@ void DecodeWorker::State::deliver(const EncodedFrame& frame, const nv12::Planes&
   if (!nv12::copy_into(picture, slot, portrait ? 1080 : 1920, portrait ? 1920 : 1080)) {
     if (!copy_failure_reported) {
       copy_failure_reported = true;
-      env.console.err->write(
-          fmt::format("the decoder returned a picture we cannot copy: {}x{}, pitches {}/{}, planes {}/{} bytes\n",
-                      picture.width, picture.height, picture.luma_pitch, picture.chroma_pitch,
-                      picture.luma.size(), picture.chroma.size()));
+      env.console.err->write(fmt::format(
+          "the decoder returned a picture we cannot copy: {}x{}, pitches {}/{}, planes {}/{} bytes\n",
+          picture.width, picture.height, picture.luma_pitch, picture.chroma_pitch, picture.luma.size(),
+          picture.chroma.size()));
     }
     return;
   }
@@ -199,7 +204,8 @@ void DecodeWorker::State::deliver(const EncodedFrame& frame, const nv12::Planes&
 DecodeWorker::DecodeWorker(std::shared_ptr<VideoDecoder> decoder, std::shared_ptr<EncodedFrameQueue> queue,
                            CameraPort* camera, PreviewPort* preview, CsvWriter* csv, std::uint32_t stall_ms,
                            const DecodeEnv& env)
-    : state_(std::make_shared<State>(std::move(decoder), std::move(queue), camera, preview, csv, stall_ms, env)) {
+    : state_(std::make_shared<State>(std::move(decoder), std::move(queue), camera, preview, csv, stall_ms,
+                                     env)) {
   thread_ = std::thread([state = state_] {
     try {
       state->run();
@@ -217,7 +223,8 @@ bool DecodeWorker::stop(std::uint32_t timeout_ms) {
   state_->stop_requested = true;
   {
     std::unique_lock lock(state_->mutex);
-    if (!state_->finished.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return state_->thread_done; })) {
+    if (!state_->finished.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                   [&] { return state_->thread_done; })) {
       return false;
     }
   }
@@ -244,9 +251,13 @@ void DecodeWorker::abandon() {
   }
 }
 
-std::uint64_t DecodeWorker::pending_since() const { return state_->pending_start.load(); }
+std::uint64_t DecodeWorker::pending_since() const {
+  return state_->pending_start.load();
+}
 
-bool DecodeWorker::take_keyframe_wanted() { return state_->keyframe_wanted.exchange(false); }
+bool DecodeWorker::take_keyframe_wanted() {
+  return state_->keyframe_wanted.exchange(false);
+}
 
 StatBlock DecodeWorker::take_stats() {
   std::lock_guard lock(state_->mutex);

@@ -1,8 +1,9 @@
 #pragma once
-// One decode thread: takes access units from the frame queue, feeds them to the decoder and copies every picture
-// into the camera (and, while the app window shows it, the preview), keeping the decode statistics and a CSV row
-// per frame. A thread stuck inside the decoder can be given up (abandoned) without blocking the session: it keeps
-// its own references to the decoder, the queue and its state, and once given up it writes nothing anywhere.
+// One decode thread: takes access units from the frame queue, feeds them to the decoder and copies every
+// picture into the camera (and, while the app window shows it, the preview), keeping the decode statistics
+// and a CSV row per frame. A thread stuck inside the decoder can be given up (abandoned) without blocking the
+// session: it keeps its own references to the decoder, the queue and its state, and once given up it writes
+// nothing anywhere.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -27,8 +28,8 @@ namespace olvo::feeder {
 
 using EncodedFrameQueue = FrameQueue<EncodedFrame>;
 
-// What a decode thread reads besides its frames. The clock and the console must outlive every thread, also those
-// given up (the process's own do).
+// What a decode thread reads besides its frames. The clock and the console must outlive every thread, also
+// those given up (the process's own do).
 struct DecodeEnv {
   Clock* clock = &system_clock();
   Console console{};
@@ -42,9 +43,11 @@ std::uint32_t abandoned_decoders();
 
 class DecodeWorker {
  public:
-  DecodeWorker(std::shared_ptr<VideoDecoder> decoder, std::shared_ptr<EncodedFrameQueue> queue, CameraPort* camera,
-               PreviewPort* preview, CsvWriter* csv, std::uint32_t stall_ms, const DecodeEnv& env = {});
-  // Stops the thread, waiting env.stop_wait_ms, and gives it up when it does not end. Does not close the queue.
+  DecodeWorker(std::shared_ptr<VideoDecoder> decoder, std::shared_ptr<EncodedFrameQueue> queue,
+               CameraPort* camera, PreviewPort* preview, CsvWriter* csv, std::uint32_t stall_ms,
+               const DecodeEnv& env = {});
+  // Stops the thread, waiting env.stop_wait_ms, and gives it up when it does not end. Does not close the
+  // queue.
   ~DecodeWorker();
   DecodeWorker(const DecodeWorker&) = delete;
   DecodeWorker& operator=(const DecodeWorker&) = delete;

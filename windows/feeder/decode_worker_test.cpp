@@ -14,7 +14,9 @@ using namespace testing;
 constexpr HResult kFail = static_cast<HResult>(0x80004005u);
 
 std::atomic<bool> g_preview{false};
-bool preview_flag() { return g_preview.load(); }
+bool preview_flag() {
+  return g_preview.load();
+}
 
 // One worker with every port recorded.
 struct Rig {
@@ -134,7 +136,8 @@ TEST(DecodeWorker, FeedFailuresEachPrintedConfigureFailureOnceUntilADecodeSuccee
   rig.push(frame(2, false));  // waiting for a keyframe again
   rig.push(frame(3, true));
   ASSERT_TRUE(rig.rows(3));
-  EXPECT_EQ(rig.err.get(), (std::vector<std::string>{"decode failed: 0x80004005\n", "decode failed: 0x80004005\n"}));
+  EXPECT_EQ(rig.err.get(),
+            (std::vector<std::string>{"decode failed: 0x80004005\n", "decode failed: 0x80004005\n"}));
   StatBlock stats = rig.worker->take_stats();
   EXPECT_EQ(stats.decode_errors, 2u);
   EXPECT_EQ(stats.skipped, 1u);
@@ -165,8 +168,9 @@ TEST(DecodeWorker, PictureThatCannotBeCopiedIsNotPublishedAndReportedOnce) {
   rig.push(frame(2, false));
   ASSERT_TRUE(rig.rows(2));
   EXPECT_TRUE(rig.camera.get().empty());
-  EXPECT_EQ(rig.err.get(), std::vector<std::string>{"the decoder returned a picture we cannot copy: 1921x1080, "
-                                                    "pitches 1921/1921, planes 2074680/1037340 bytes\n"});
+  EXPECT_EQ(rig.err.get(),
+            std::vector<std::string>{"the decoder returned a picture we cannot copy: 1921x1080, "
+                                     "pitches 1921/1921, planes 2074680/1037340 bytes\n"});
   EXPECT_TRUE(rig.row(0).ends_with(",1,0,0,,,0\r\n")) << rig.row(0);
 }
 

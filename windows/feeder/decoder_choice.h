@@ -1,6 +1,6 @@
 #pragma once
-// The decoder kept across connections: which kind was asked for, the current decoder, whether it is the software
-// replacement of a stuck or missing one, and the power source it was chosen for.
+// The decoder kept across connections: which kind was asked for, the current decoder, whether it is the
+// software replacement of a stuck or missing one, and the power source it was chosen for.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,12 +14,16 @@ class DecoderChoice {
  public:
   DecoderChoice(DecoderFactory& factory, std::uint32_t kind, std::wstring gpu_name, std::uint32_t stall_ms,
                 Console console = {})
-      : factory_(&factory), kind_(kind), gpu_name_(std::move(gpu_name)), stall_ms_(stall_ms), console_(console) {}
+      : factory_(&factory),
+        kind_(kind),
+        gpu_name_(std::move(gpu_name)),
+        stall_ms_(stall_ms),
+        console_(console) {}
 
   // The first decoder, at start-up; false when it cannot be made.
   bool create();
-  // Once per connection: keeps the decoder, or makes a new one when the power source changed or the current one
-  // is a fallback (only once no given-up thread is stuck). False when no decoder at all can be had.
+  // Once per connection: keeps the decoder, or makes a new one when the power source changed or the current
+  // one is a fallback (only once no given-up thread is stuck). False when no decoder at all can be had.
   bool ensure();
 
   // Makes a decoder of the configured kind, or a software one, and prints "Decoder: ..." on success.

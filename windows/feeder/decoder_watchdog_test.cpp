@@ -17,7 +17,7 @@ TEST(DecoderWatchdog, StuckFromHalfASecondAndAStartAfterNowIsNoTimePassed) {
 
 TEST(DecoderWatchdog, ReturnTimerRunsOnlyWhileNoAbandonedThreadRemains) {
   DecoderWatchdog w;
-  EXPECT_EQ(w.decide(1'000'000, 0, true, 0), Decision::nothing);  // starts the timer
+  EXPECT_EQ(w.decide(1'000'000, 0, true, 0), Decision::nothing);   // starts the timer
   EXPECT_EQ(w.decide(20'000'000, 0, true, 1), Decision::nothing);  // a stuck thread again: timer cleared
   EXPECT_EQ(w.return_timer_us(), 0u);
   EXPECT_EQ(w.decide(21'000'000, 0, true, 0), Decision::nothing);

@@ -42,9 +42,13 @@ void enable_events() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
-bool events_enabled() { return process_events().enabled(); }
+bool events_enabled() {
+  return process_events().enabled();
+}
 
-void emit_event(std::string_view name, std::span<const EventField> fields) { process_events().emit(name, fields); }
+void emit_event(std::string_view name, std::span<const EventField> fields) {
+  process_events().emit(name, fields);
+}
 
 void emit_event(std::string_view name, std::initializer_list<EventField> fields) {
   process_events().emit(name, std::span<const EventField>(fields.begin(), fields.size()));
@@ -69,12 +73,20 @@ std::string json_quote(std::string_view utf8) {
   return out;
 }
 
-std::string json_quote(std::wstring_view utf16) { return json_quote(to_utf8(utf16)); }
+std::string json_quote(std::wstring_view utf16) {
+  return json_quote(to_utf8(utf16));
+}
 
-std::string json_quote_outside(std::string_view utf8) { return json_quote(printable(utf8)); }
-std::string json_quote_outside(std::wstring_view utf16) { return json_quote(printable(utf16)); }
+std::string json_quote_outside(std::string_view utf8) {
+  return json_quote(printable(utf8));
+}
+std::string json_quote_outside(std::wstring_view utf16) {
+  return json_quote(printable(utf16));
+}
 
-std::string json_bool(bool value) { return value ? "true" : "false"; }
+std::string json_bool(bool value) {
+  return value ? "true" : "false";
+}
 
 std::string json_double(double value) {
   if (!std::isfinite(value)) return "0";
@@ -82,11 +94,14 @@ std::string json_double(double value) {
   return fmt::format("{:.2f}", value);
 }
 
-std::string json_uint(std::uint64_t value) { return fmt::format("{}", value); }
+std::string json_uint(std::uint64_t value) {
+  return fmt::format("{}", value);
+}
 
 std::vector<EventField> settings_fields(const v1::Settings& settings) {
-  std::vector<EventField> fields = {
-      {"camera", std::string(kJsonNull)}, {"capture", std::string(kJsonNull)}, {"orientation", std::string(kJsonNull)}};
+  std::vector<EventField> fields = {{"camera", std::string(kJsonNull)},
+                                    {"capture", std::string(kJsonNull)},
+                                    {"orientation", std::string(kJsonNull)}};
   for (const auto& entry : settings.entries) {
     const auto* choice = std::get_if<v1::SettingChoice>(&entry.value);
     if (choice == nullptr || entry.id < 1 || entry.id > fields.size()) continue;

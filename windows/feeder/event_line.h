@@ -1,7 +1,7 @@
 #pragma once
-// Event lines for olvo-helper: with "--events" every event is one line on standard output, "@olvo " and one JSON
-// object whose first member is "event", written in one piece. The object is built by hand, not by a JSON library,
-// because the helper and its log rely on these exact bytes (no blanks, \u00XX escapes only).
+// Event lines for olvo-helper: with "--events" every event is one line on standard output, "@olvo " and one
+// JSON object whose first member is "event", written in one piece. The object is built by hand, not by a JSON
+// library, because the helper and its log rely on these exact bytes (no blanks, \u00XX escapes only).
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -69,8 +69,8 @@ std::string json_choice(std::uint64_t current, std::span<const T> options) {
 }
 inline constexpr std::string_view kJsonNull = "null";
 
-// The three fields of the "settings" event: "camera", "capture" and "orientation", each the choice entry of that
-// setting or null (entries of another kind or id are not reported).
+// The three fields of the "settings" event: "camera", "capture" and "orientation", each the choice entry of
+// that setting or null (entries of another kind or id are not reported).
 std::vector<EventField> settings_fields(const v1::Settings& settings);
 
 }  // namespace olvo::feeder

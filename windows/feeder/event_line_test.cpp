@@ -26,8 +26,11 @@ TEST(EventLine, FieldsFollowInOrderWithoutBlanks) {
 }
 
 TEST(EventLine, OutsideTextCannotEndTheLineAndStaysValidJson) {
-  const std::string name = "A\"B\\C\x01" "D\nE\x7F\xC3\xA7/";
-  const EventField fields[] = {{"name", json_quote(name)}, {"model", json_quote("")}, {"app", json_quote("1.0")}};
+  const std::string name =
+      "A\"B\\C\x01"
+      "D\nE\x7F\xC3\xA7/";
+  const EventField fields[] = {
+      {"name", json_quote(name)}, {"model", json_quote("")}, {"app", json_quote("1.0")}};
   const std::string line = event_line("phone", fields);
   EXPECT_EQ(line,
             "@olvo {\"event\":\"phone\",\"name\":\"A\\\"B\\\\C\\u0001D\\u000aE\x7F\xC3\xA7/\",\"model\":\"\","
@@ -39,9 +42,12 @@ TEST(EventLine, OutsideTextCannotEndTheLineAndStaysValidJson) {
 }
 
 TEST(EventLine, OutsideTextsLoseTheirControlCharacters) {
-  EXPECT_EQ(json_quote_outside("a\nb\"c"), "\"a\xEF\xBF\xBD" "b\\\"c\"");
+  EXPECT_EQ(json_quote_outside("a\nb\"c"),
+            "\"a\xEF\xBF\xBD"
+            "b\\\"c\"");
   EXPECT_EQ(json_quote_outside(L"x\u0085y"), "\"x\xEF\xBF\xBDy\"");
-  EXPECT_EQ(json_quote(std::wstring_view(L"PC \u015F\n")), "\"PC \xC5\x9F\\u000a\"");  // a PC text: UTF-8, escaped
+  EXPECT_EQ(json_quote(std::wstring_view(L"PC \u015F\n")),
+            "\"PC \xC5\x9F\\u000a\"");  // a PC text: UTF-8, escaped
 }
 
 TEST(EventLine, ValueHelpers) {
@@ -63,9 +69,14 @@ TEST(EventLine, SettingsReportOnlyChoicesOfTheThreeKnownIds) {
     v1::Settings settings;
     const char* line;
   } cases[] = {
-      {"no entries", {}, "@olvo {\"event\":\"settings\",\"camera\":null,\"capture\":null,\"orientation\":null}\n"},
+      {"no entries",
+       {},
+       "@olvo {\"event\":\"settings\",\"camera\":null,\"capture\":null,\"orientation\":null}\n"},
       {"choices in any order, a switch under a known id and an unknown id left out",
-       {{{3, SettingChoice{{0, 1, 2}, 2}}, {1, SettingChoice{{1, 0}, 0}}, {2, true}, {9, SettingChoice{{1}, 1}}}},
+       {{{3, SettingChoice{{0, 1, 2}, 2}},
+         {1, SettingChoice{{1, 0}, 0}},
+         {2, true},
+         {9, SettingChoice{{1}, 1}}}},
        "@olvo {\"event\":\"settings\",\"camera\":{\"current\":0,\"options\":[1,0]},\"capture\":null,"
        "\"orientation\":{\"current\":2,\"options\":[0,1,2]}}\n"},
   };

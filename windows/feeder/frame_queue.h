@@ -2,9 +2,9 @@
 // The bounded queue between the session and the decode thread. It keeps latency low: when the decoder falls
 // behind, whole runs of frames are dropped up to the next keyframe instead of being decoded late.
 //
-// Bounds: 30 frames (about a second), 16 MiB, and, when a keyframe arrives, 250 ms of age. A non-keyframe that
-// overflows starts a drop run that lasts until the next keyframe; a keyframe that finds the queue full or stale
-// replaces everything queued; a keyframe larger than 16 MiB is dropped too.
+// Bounds: 30 frames (about a second), 16 MiB, and, when a keyframe arrives, 250 ms of age. A non-keyframe
+// that overflows starts a drop run that lasts until the next keyframe; a keyframe that finds the queue full
+// or stale replaces everything queued; a keyframe larger than 16 MiB is dropped too.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,9 +24,10 @@ class FrameQueue {
   static constexpr std::uint64_t kMaxBytes = 16 * 1024 * 1024;
   static constexpr std::uint64_t kMaxAgeUs = 250'000;
 
-  // True when this frame itself was dropped (a keyframe is needed). Dropped frames, oldest first, are appended to
-  // `dropped`.
-  bool push(Frame frame, bool keyframe, std::uint64_t bytes, std::uint64_t now_us, std::vector<Frame>& dropped) {
+  // True when this frame itself was dropped (a keyframe is needed). Dropped frames, oldest first, are
+  // appended to `dropped`.
+  bool push(Frame frame, bool keyframe, std::uint64_t bytes, std::uint64_t now_us,
+            std::vector<Frame>& dropped) {
     std::lock_guard lock(mutex_);
     if (waiting_for_keyframe_ && !keyframe) {
       dropped.push_back(std::move(frame));

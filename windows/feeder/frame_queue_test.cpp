@@ -68,7 +68,8 @@ TEST(FrameQueue, SixteenMebibyteBound) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
   Queue q;
   std::vector<F> dropped;
-  EXPECT_TRUE(q.push(F{1}, true, 16 * kMiB + 1, 0, dropped));  // a single keyframe over the bound is always dropped
+  EXPECT_TRUE(
+      q.push(F{1}, true, 16 * kMiB + 1, 0, dropped));  // a single keyframe over the bound is always dropped
   EXPECT_EQ(ids(dropped), std::vector<int>{1});
   dropped.clear();
   EXPECT_FALSE(q.push(F{2}, true, 16 * kMiB, 0, dropped));  // exactly the bound fits
@@ -76,7 +77,8 @@ TEST(FrameQueue, SixteenMebibyteBound) {
   EXPECT_EQ(ids(dropped), (std::vector<int>{2, 3}));
   dropped.clear();
   EXPECT_FALSE(q.push(F{4}, true, 10 * kMiB, 0, dropped));
-  EXPECT_FALSE(q.push(F{5}, true, 10 * kMiB, 0, dropped));  // keyframe overflowing by bytes replaces the queue
+  EXPECT_FALSE(
+      q.push(F{5}, true, 10 * kMiB, 0, dropped));  // keyframe overflowing by bytes replaces the queue
   EXPECT_EQ(ids(dropped), std::vector<int>{4});
   EXPECT_EQ(q.queued_bytes(), 10 * kMiB);
 }

@@ -6,7 +6,9 @@
 
 namespace olvo::feeder {
 
-bool LinkMonitor::is_silent(std::uint64_t now) const { return elapsed_us(last_receive_us_, now) > kSilenceUs; }
+bool LinkMonitor::is_silent(std::uint64_t now) const {
+  return elapsed_us(last_receive_us_, now) > kSilenceUs;
+}
 
 bool LinkMonitor::set_demand(bool wanted, std::uint64_t now) {
   demand_sent_ = true;

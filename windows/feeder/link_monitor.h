@@ -1,7 +1,7 @@
 #pragma once
-// Time-outs and rate limits of one phone session: when the phone last said anything, whether and since when video
-// is wanted, whether it streams to this PC with its camera running, when video last came and when a keyframe was
-// last asked for. Every time is passed in; nothing here reads a clock or locks.
+// Time-outs and rate limits of one phone session: when the phone last said anything, whether and since when
+// video is wanted, whether it streams to this PC with its camera running, when video last came and when a
+// keyframe was last asked for. Every time is passed in; nothing here reads a clock or locks.
 #include <cstdint>
 
 namespace olvo::feeder {
@@ -34,7 +34,8 @@ class LinkMonitor {
   void set_camera_running(bool running, std::uint64_t now);
   // True when streaming has just begun and a keyframe may be asked for now.
   bool on_streaming(bool streaming, std::uint64_t now);
-  // At most one keyframe request per 0.5 s, the first at once; only once a demand went out and the phone streams.
+  // At most one keyframe request per 0.5 s, the first at once; only once a demand went out and the phone
+  // streams.
   bool may_request_keyframe(std::uint64_t now);
   void restart_video_timer(std::uint64_t now) { last_video_us_ = now; }
   VideoCheck video_timeout(std::uint64_t now) const;

@@ -26,6 +26,8 @@ std::string printable(std::string_view utf8) {
   return out;
 }
 
-std::string printable(std::wstring_view utf16) { return printable(to_utf8(utf16)); }
+std::string printable(std::wstring_view utf16) {
+  return printable(to_utf8(utf16));
+}
 
 }  // namespace olvo::feeder

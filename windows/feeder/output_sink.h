@@ -1,7 +1,7 @@
 #pragma once
-// Where the feeder's text goes: console lines, event lines and the CSV file. One write() is one whole piece of text
-// handed to the system in one call, so lines written by different threads never mix, and event lines reach
-// olvo-helper's pipe exactly as built (no line-end translation).
+// Where the feeder's text goes: console lines, event lines and the CSV file. One write() is one whole piece
+// of text handed to the system in one call, so lines written by different threads never mix, and event lines
+// reach olvo-helper's pipe exactly as built (no line-end translation).
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,8 +15,8 @@ class OutputSink {
   virtual void write(std::string_view text) = 0;
 };
 
-// The process's standard output and standard error, written unbuffered. Never destroyed: threads left behind may
-// still print while the process exits.
+// The process's standard output and standard error, written unbuffered. Never destroyed: threads left behind
+// may still print while the process exits.
 OutputSink& standard_output();
 OutputSink& standard_error();
 

@@ -16,7 +16,11 @@ TEST(Printable, ControlCharactersCannotBreakOrForgeALine) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"plain and non-ASCII pass", "Ay\xC5\x9F" "e's phone", "Ay\xC5\x9F" "e's phone"},
+      {"plain and non-ASCII pass",
+       "Ay\xC5\x9F"
+       "e's phone",
+       "Ay\xC5\x9F"
+       "e's phone"},
       {"line feed then a forged event", "x\n@olvo {}", "x" + r + "@olvo {}"},
       {"carriage return, tab, NUL", std::string("a\rb\tc\0d", 7), "a" + r + "b" + r + "c" + r + "d"},
       {"DEL", "a\x7F", "a" + r},

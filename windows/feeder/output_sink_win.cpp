@@ -9,8 +9,8 @@
 namespace olvo::feeder {
 namespace {
 
-// WriteFile on the standard handle, not the C runtime's stream: the runtime would turn each line feed into CR LF
-// on a pipe and may split one unbuffered write into several.
+// WriteFile on the standard handle, not the C runtime's stream: the runtime would turn each line feed into CR
+// LF on a pipe and may split one unbuffered write into several.
 class StdHandleSink final : public OutputSink {
  public:
   explicit StdHandleSink(DWORD which) : which_(which) {}
@@ -27,7 +27,8 @@ class StdHandleSink final : public OutputSink {
     }
     while (!text.empty()) {
       DWORD written = 0;
-      if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
+      if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0)
+        return;
       text.remove_prefix(written);
     }
   }

@@ -41,12 +41,17 @@ void StatBlock::merge(const StatBlock& other) {
 
 namespace {
 
-double ms(double us) { return us / 1000.0; }
-double seconds(std::uint64_t us) { return static_cast<double>(us) / 1'000'000.0; }
+double ms(double us) {
+  return us / 1000.0;
+}
+double seconds(std::uint64_t us) {
+  return static_cast<double>(us) / 1'000'000.0;
+}
 
 }  // namespace
 
-std::optional<double> Stats::print_second(std::uint64_t now_us, const ClockSync& clock, std::string_view status) {
+std::optional<double> Stats::print_second(std::uint64_t now_us, const ClockSync& clock,
+                                          std::string_view status) {
   const double elapsed = seconds(elapsed_us(second_start_us_, now_us));
   if (!(elapsed > 0)) return std::nullopt;
   second_start_us_ = now_us;
@@ -58,9 +63,10 @@ std::optional<double> Stats::print_second(std::uint64_t now_us, const ClockSync&
       "arr {:5.1f}/{:5.1f}  lag {:4.1f}  dec {:4.1f}/{:4.1f}  copy {:4.1f}/{:4.1f}  cam {:5.1f}/{:5.1f}  "
       "rtt {:.1f} ms  {}\n",
       seconds(elapsed_us(start_us_, now_us)), fps, mbits, s.keyframes, s.missing, s.skipped, s.decode_errors,
-      s.camera_drops, ms(s.arrival.mean()), ms(s.arrival.maximum), ms(s.picture_lag.maximum), ms(s.decode.mean()),
-      ms(s.decode.maximum), ms(s.copy.mean()), ms(s.copy.maximum), ms(s.camera_latency.mean()),
-      ms(s.camera_latency.maximum), ms(static_cast<double>(clock.latest_rtt())), status));
+      s.camera_drops, ms(s.arrival.mean()), ms(s.arrival.maximum), ms(s.picture_lag.maximum),
+      ms(s.decode.mean()), ms(s.decode.maximum), ms(s.copy.mean()), ms(s.copy.maximum),
+      ms(s.camera_latency.mean()), ms(s.camera_latency.maximum), ms(static_cast<double>(clock.latest_rtt())),
+      status));
   total_.merge(second_);
   second_ = StatBlock{};
   return fps;
@@ -77,7 +83,8 @@ void Stats::print_summary(std::uint64_t now_us, std::uint32_t width, std::uint32
   text += fmt::format("frames       {} received ({:.1f} fps), {} keyframes, {:.2f} Mbit/s\n", t.frames, fps,
                       t.keyframes, mbits);
   text += fmt::format(
-      "losses       {} missing (sender drops), {} skipped, {} decode errors, {} held by the decoder, {} camera "
+      "losses       {} missing (sender drops), {} skipped, {} decode errors, {} held by the decoder, {} "
+      "camera "
       "drops on the phone\n",
       t.missing, t.skipped, t.decode_errors, t.held, t.camera_drops);
   text += fmt::format("camera       {} pictures published\n", t.published);
@@ -87,11 +94,12 @@ void Stats::print_summary(std::uint64_t now_us, std::uint32_t width, std::uint32
                                                                   {"copy        ", &t.copy},
                                                                   {"capture->camera", &t.camera_latency}};
   for (const auto& [label, average] : averages) {
-    text += fmt::format("{} avg {:.2f} ms, max {:.2f} ms\n", label, ms(average->mean()), ms(average->maximum));
+    text +=
+        fmt::format("{} avg {:.2f} ms, max {:.2f} ms\n", label, ms(average->mean()), ms(average->maximum));
   }
   if (const auto rtt = clock.best_rtt()) {
-    text += fmt::format("clock offset from the fastest of the last {} PINGs, rtt {:.2f} ms\n", ClockSync::kWindow,
-                        ms(static_cast<double>(*rtt)));
+    text += fmt::format("clock offset from the fastest of the last {} PINGs, rtt {:.2f} ms\n",
+                        ClockSync::kWindow, ms(static_cast<double>(*rtt)));
   }
   out_->write(text);
 }

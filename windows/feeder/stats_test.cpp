@@ -59,9 +59,10 @@ TEST(Stats, SecondLineWithTrafficAndTimes) {
   ASSERT_TRUE(fps);
   EXPECT_DOUBLE_EQ(*fps, 30.0);
   ASSERT_EQ(out.writes.size(), 1u);
-  EXPECT_EQ(out.writes[0],
-            "[   1s]  30.0 fps   2.00 Mbit/s  key 1  missing 2  skipped 3  dec-err 4  cam-drop 5  arr  16.2/ 20.0  "
-            "lag 33.3  dec  4.0/ 4.0  copy  1.5/ 1.5  cam  45.0/ 45.0  rtt 2.5 ms  camera on\n");
+  EXPECT_EQ(
+      out.writes[0],
+      "[   1s]  30.0 fps   2.00 Mbit/s  key 1  missing 2  skipped 3  dec-err 4  cam-drop 5  arr  16.2/ 20.0  "
+      "lag 33.3  dec  4.0/ 4.0  copy  1.5/ 1.5  cam  45.0/ 45.0  rtt 2.5 ms  camera on\n");
   EXPECT_EQ(stats.total().frames, 30u);
   EXPECT_EQ(stats.second().frames, 0u);
 }
@@ -71,9 +72,10 @@ TEST(Stats, EmptySecondAndNoSecondAtTheSameMicrosecond) {
   Stats stats(0, out);
   ClockSync clock;
   EXPECT_EQ(stats.print_second(2'000'000, clock, kStatusNoApp), 0.0);
-  EXPECT_EQ(out.writes.at(0),
-            "[   2s]   0.0 fps   0.00 Mbit/s  key 0  missing 0  skipped 0  dec-err 0  cam-drop 0  arr   0.0/  0.0  "
-            "lag  0.0  dec  0.0/ 0.0  copy  0.0/ 0.0  cam   0.0/  0.0  rtt 0.0 ms  no app has the camera\n");
+  EXPECT_EQ(
+      out.writes.at(0),
+      "[   2s]   0.0 fps   0.00 Mbit/s  key 0  missing 0  skipped 0  dec-err 0  cam-drop 0  arr   0.0/  0.0  "
+      "lag  0.0  dec  0.0/ 0.0  copy  0.0/ 0.0  cam   0.0/  0.0  rtt 0.0 ms  no app has the camera\n");
   EXPECT_FALSE(stats.print_second(2'000'000, clock, kStatusNoApp));
   EXPECT_FALSE(stats.print_second(1'000'000, clock, kStatusNoApp));  // a time before the last line
   EXPECT_EQ(out.writes.size(), 1u);
@@ -100,7 +102,8 @@ TEST(Stats, SummaryShowsOnlyWhatTheSecondLinesFoldedIn) {
             "\n--- summary ---\n"
             "duration     2.5 s, stream 1920x1080\n"
             "frames       50 received (20.0 fps), 2 keyframes, 3.20 Mbit/s\n"
-            "losses       0 missing (sender drops), 0 skipped, 0 decode errors, 1 held by the decoder, 0 camera drops "
+            "losses       0 missing (sender drops), 0 skipped, 0 decode errors, 1 held by the decoder, 0 "
+            "camera drops "
             "on the phone\n"
             "camera       48 pictures published\n"
             "capture->arrival avg 0.00 ms, max 0.00 ms\n"
@@ -148,8 +151,10 @@ TEST(Csv, RowsForEachKindOfOutcome) {
     const char* row;
   } cases[] = {
       {"dropped or skipped", sample_frame(), {}, "42,back,1,2,1,1028,123456789,3,4,5,,0,,,,,0\r\n"},
-      {"published", with_offset, published, "42,back,1,2,1,1028,123456789,3,4,5,-7,1,0,4000,1500,45000,1\r\n"},
-      {"picture not copied", sample_frame(), not_copied, "42,back,1,2,1,1028,123456789,3,4,5,,1,33333,4000,,,0\r\n"},
+      {"published", with_offset, published,
+       "42,back,1,2,1,1028,123456789,3,4,5,-7,1,0,4000,1500,45000,1\r\n"},
+      {"picture not copied", sample_frame(), not_copied,
+       "42,back,1,2,1,1028,123456789,3,4,5,,1,33333,4000,,,0\r\n"},
       {"no offset: no camera latency", sample_frame(), published_no_capture,
        "42,back,1,2,1,1028,123456789,3,4,5,,2,0,4000,1500,,1\r\n"},
   };
@@ -163,7 +168,8 @@ TEST(Csv, HeaderOnceThenRowsAndNothingWithoutAFile) {
   write_csv_row(csv, sample_frame(), {});
   ASSERT_EQ(seen->writes.size(), 2u);
   EXPECT_EQ(seen->writes[0],
-            "frame,source,camera_drops,drop_reasons,keyframe,bytes,capture_us,capture_delay_us,exposure_us,encode_us,"
+            "frame,source,camera_drops,drop_reasons,keyframe,bytes,capture_us,capture_delay_us,exposure_us,"
+            "encode_us,"
             "arrival_latency_us,pictures,picture_lag_us,decode_us,copy_us,camera_latency_us,published\r\n");
   CsvWriter none;
   EXPECT_FALSE(none.is_open());

@@ -1,6 +1,6 @@
 #pragma once
-// The COM apartment of a decode thread: the decoder transform is called from a multithreaded apartment. The host
-// build has no COM, so there it is nothing.
+// The COM apartment of a decode thread: the decoder transform is called from a multithreaded apartment. The
+// host build has no COM, so there it is nothing.
 namespace olvo::feeder {
 
 class ThreadApartment {

@@ -1,7 +1,8 @@
 #pragma once
-// The feeder's view of an H.264 decoder. The decode thread owns the calls; the Media Foundation decoder implements
-// it in the windows build (its HRESULTs travel as std::int32_t), tests put a scripted decoder in its place. A
-// decoder is held by shared pointer because a decode thread that was given up keeps its own reference.
+// The feeder's view of an H.264 decoder. The decode thread owns the calls; the Media Foundation decoder
+// implements it in the windows build (its HRESULTs travel as std::int32_t), tests put a scripted decoder in
+// its place. A decoder is held by shared pointer because a decode thread that was given up keeps its own
+// reference.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,8 +41,9 @@ class VideoDecoder {
 inline constexpr std::uint32_t kHardwareDecoder = 0;
 inline constexpr std::uint32_t kSoftwareDecoder = 1;
 
-// How the decoder choice and the watchdog make decoders and learn the power source. The windows build's factory
-// makes Media Foundation decoders (which print their own failures on stderr); tests count and script creations.
+// How the decoder choice and the watchdog make decoders and learn the power source. The windows build's
+// factory makes Media Foundation decoders (which print their own failures on stderr); tests count and script
+// creations.
 class DecoderFactory {
  public:
   virtual ~DecoderFactory() = default;

@@ -34,15 +34,18 @@ class NamedExchangeObjects final : public ExchangeObjects {
       const UniqueLocal descriptor = make_security_descriptor(kExchangeSddl, log);
       if (!descriptor) return {};
       SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
+      DWORD error = ERROR_SUCCESS;  // of the creation that failed
       if (!section) {
         section.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, kSectionBytes,
                                          names_.section.c_str()));
-        created = section && GetLastError() != ERROR_ALREADY_EXISTS;
+        error = GetLastError();
+        created = section && error != ERROR_ALREADY_EXISTS;
       }
-      if (!frame_ready)
+      if (!frame_ready) {
         frame_ready.reset(CreateEventW(&attributes, FALSE, FALSE, names_.frame_ready.c_str()));
+        if (!frame_ready || section) error = GetLastError();
+      }
       if (!section || !frame_ready) {
-        const DWORD error = GetLastError();
         if (!missing_logged_) {
           vcam::log(log, L"No exchange objects yet and cannot create them: error {}", error);
           missing_logged_ = true;
