@@ -1,12 +1,17 @@
-// Records what a caller does with the virtual camera: "create <type> <lifetime> <access> <name> <id> <count>",
-// "start", "remove", "release". A file "mfsensorgroup.fail" beside the library with a method name ("create",
-// "start" or "remove") on its first line makes that call fail with E_ACCESSDENIED.
+// Records what a caller does with the virtual camera: "create <type> <lifetime> <access> <name> <id>
+// <count>", "start", "remove", "release"; and with camera profiles: "collection", "profile <type> <index>
+// <constraints>", "filter <stream> <filter>", "add-profile <type> <index>". A file "mfsensorgroup.fail"
+// beside the library with a method name ("create", "start", "remove", "collection" or "profile") on its first
+// line makes that call fail with E_ACCESSDENIED.
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include <wrl/client.h>
 
 #include "vcam/mf_declarations.h"
 
@@ -87,7 +92,9 @@ class FakeCamera final : public IMFVirtualCamera {
   STDMETHODIMP SendCameraProperty(REFGUID, ULONG, ULONG, void*, ULONG, void*, ULONG, ULONG*) override {
     return E_NOTIMPL;
   }
-  STDMETHODIMP CreateSyncEvent(REFGUID, ULONG, ULONG, HANDLE, IMFCameraSyncObject**) override { return E_NOTIMPL; }
+  STDMETHODIMP CreateSyncEvent(REFGUID, ULONG, ULONG, HANDLE, IMFCameraSyncObject**) override {
+    return E_NOTIMPL;
+  }
   STDMETHODIMP CreateSyncSemaphore(REFGUID, ULONG, ULONG, HANDLE, LONG, IMFCameraSyncObject**) override {
     return E_NOTIMPL;
   }
@@ -129,18 +136,116 @@ class FakeCamera final : public IMFVirtualCamera {
   std::atomic<ULONG> refs_{1};
 };
 
+std::wstring guid_text(const GUID& guid) {
+  wchar_t text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+template <typename Interface>
+class FakeUnknown : public Interface {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(Interface)) {
+      *out = static_cast<Interface*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~FakeUnknown() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+class FakeProfile final : public FakeUnknown<IMFSensorProfile> {
+ public:
+  explicit FakeProfile(const SENSORPROFILEID& id) : id_(id) {}
+  STDMETHODIMP GetProfileId(SENSORPROFILEID* id) override {
+    if (id == nullptr) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+  STDMETHODIMP AddProfileFilter(UINT32 stream_id, LPCWSTR filter) override {
+    record(L"filter " + std::to_wstring(stream_id) + L" " + (filter ? filter : L""));
+    return S_OK;
+  }
+  STDMETHODIMP IsMediaTypeSupported(UINT32, IMFMediaType*, BOOL*) override { return E_NOTIMPL; }
+  STDMETHODIMP AddBlockedControl(LPCWSTR) override { return E_NOTIMPL; }
+
+ private:
+  SENSORPROFILEID id_;
+};
+
+class FakeCollection final : public FakeUnknown<IMFSensorProfileCollection> {
+ public:
+  STDMETHODIMP_(DWORD) GetProfileCount() override { return static_cast<DWORD>(profiles_.size()); }
+  STDMETHODIMP GetProfile(DWORD index, IMFSensorProfile** profile) override {
+    if (profile == nullptr) return E_POINTER;
+    *profile = nullptr;
+    if (index >= profiles_.size()) return E_INVALIDARG;
+    *profile = Microsoft::WRL::ComPtr<IMFSensorProfile>(profiles_[index]).Detach();
+    return S_OK;
+  }
+  STDMETHODIMP AddProfile(IMFSensorProfile* profile) override {
+    if (profile == nullptr) return E_POINTER;
+    SENSORPROFILEID id{};
+    profile->GetProfileId(&id);
+    record(L"add-profile " + guid_text(id.Type) + L" " + std::to_wstring(id.Index));
+    profiles_.emplace_back(profile);
+    return S_OK;
+  }
+  STDMETHODIMP FindProfile(SENSORPROFILEID*, IMFSensorProfile**) override { return E_NOTIMPL; }
+  STDMETHODIMP_(void) RemoveProfileByIndex(DWORD) override {}
+  STDMETHODIMP_(void) RemoveProfile(SENSORPROFILEID*) override {}
+
+ private:
+  std::vector<Microsoft::WRL::ComPtr<IMFSensorProfile>> profiles_;
+};
+
 }  // namespace
 
 extern "C" HRESULT WINAPI MFCreateVirtualCamera(MFVirtualCameraType type, MFVirtualCameraLifetime lifetime,
                                                 MFVirtualCameraAccess access, LPCWSTR friendly_name,
                                                 LPCWSTR source_id, const GUID*, ULONG category_count,
                                                 IMFVirtualCamera** camera) {
-  record(L"create " + std::to_wstring(type) + L" " + std::to_wstring(lifetime) + L" " + std::to_wstring(access) +
-         L" " + (friendly_name ? friendly_name : L"") + L" " + (source_id ? source_id : L"") + L" " +
-         std::to_wstring(category_count));
+  record(L"create " + std::to_wstring(type) + L" " + std::to_wstring(lifetime) + L" " +
+         std::to_wstring(access) + L" " + (friendly_name ? friendly_name : L"") + L" " +
+         (source_id ? source_id : L"") + L" " + std::to_wstring(category_count));
   if (camera == nullptr) return E_POINTER;
   *camera = nullptr;
   if (should_fail("create")) return E_ACCESSDENIED;
   *camera = new FakeCamera();
+  return S_OK;
+}
+
+extern "C" HRESULT WINAPI MFCreateSensorProfileCollection(IMFSensorProfileCollection** collection) {
+  record(L"collection");
+  if (collection == nullptr) return E_POINTER;
+  *collection = nullptr;
+  if (should_fail("collection")) return E_ACCESSDENIED;
+  *collection = new FakeCollection();
+  return S_OK;
+}
+
+extern "C" HRESULT WINAPI MFCreateSensorProfile(REFGUID type, UINT32 index, LPCWSTR constraints,
+                                                IMFSensorProfile** profile) {
+  record(L"profile " + guid_text(type) + L" " + std::to_wstring(index) + L" " +
+         (constraints ? constraints : L"(none)"));
+  if (profile == nullptr) return E_POINTER;
+  *profile = nullptr;
+  if (should_fail("profile")) return E_ACCESSDENIED;
+  *profile = new FakeProfile({type, index, 0});
   return S_OK;
 }

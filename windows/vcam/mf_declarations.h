@@ -72,7 +72,60 @@ using MFCreateVirtualCameraFn = HRESULT(WINAPI*)(MFVirtualCameraType type, MFVir
                                                  LPCWSTR source_id, const GUID* categories, ULONG category_count,
                                                  IMFVirtualCamera** camera);
 
+// mfidl.h (Windows 10 1803): camera profiles. The functions live in mfsensorgroup.dll and are looked up at
+// run time, so that the library still loads where that DLL is missing.
+struct SENSORPROFILEID {
+  GUID Type;
+  UINT32 Index;
+  UINT32 Unused;
+};
+
+struct IMFSensorProfile : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetProfileId(SENSORPROFILEID* id) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddProfileFilter(UINT32 stream_id, LPCWSTR filter_set) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsMediaTypeSupported(UINT32 stream_id, IMFMediaType* type,
+                                                         BOOL* supported) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddBlockedControl(LPCWSTR control) = 0;
+};
+
+struct IMFSensorProfileCollection : public IUnknown {
+  virtual DWORD STDMETHODCALLTYPE GetProfileCount() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetProfile(DWORD index, IMFSensorProfile** profile) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddProfile(IMFSensorProfile* profile) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindProfile(SENSORPROFILEID* id, IMFSensorProfile** profile) = 0;
+  virtual void STDMETHODCALLTYPE RemoveProfileByIndex(DWORD index) = 0;
+  virtual void STDMETHODCALLTYPE RemoveProfile(SENSORPROFILEID* id) = 0;
+};
+
+using MFCreateSensorProfileFn = HRESULT(WINAPI*)(REFGUID profile_type, UINT32 profile_index,
+                                                 LPCWSTR constraints, IMFSensorProfile** profile);
+using MFCreateSensorProfileCollectionFn = HRESULT(WINAPI*)(IMFSensorProfileCollection** collection);
+
+// ksmedia.h: the profile every camera has.
+inline constexpr GUID KSCAMERAPROFILE_Legacy = {
+    0xb4894d81, 0x62b7, 0x4eec, {0x87, 0x40, 0x80, 0x65, 0x8c, 0x4a, 0x9d, 0x3e}};
+// mfidl.h: the source attribute that carries the camera's profile collection.
+inline constexpr GUID MF_DEVICEMFT_SENSORPROFILE_COLLECTION = {
+    0x36ebdc44, 0xb12c, 0x441b, {0x89, 0xf4, 0x08, 0xb2, 0xf4, 0x1a, 0x9c, 0xfc}};
+
+// ks.h: the kernel-streaming control interface. mingw-w64 declares it only for kernel-mode builds. The
+// property, method and event arguments are KSIDENTIFIER structures followed by their data.
+struct IKsControl : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE KsProperty(void* property, ULONG property_length, void* data,
+                                               ULONG data_length, ULONG* returned) = 0;
+  virtual HRESULT STDMETHODCALLTYPE KsMethod(void* method, ULONG method_length, void* data, ULONG data_length,
+                                             ULONG* returned) = 0;
+  virtual HRESULT STDMETHODCALLTYPE KsEvent(void* event, ULONG event_length, void* data, ULONG data_length,
+                                            ULONG* returned) = 0;
+};
+
 }  // namespace olvo::vcam
 
 __CRT_UUID_DECL(olvo::vcam::IMFMediaStream2, 0xc5bc37d6, 0x75c7, 0x46a1, 0xa1, 0x32, 0x81, 0xb5, 0xf7, 0x23,
                 0xc2, 0x0f)
+__CRT_UUID_DECL(olvo::vcam::IMFSensorProfile, 0x22f765d1, 0x8dab, 0x4107, 0x84, 0x6d, 0x56, 0xba, 0xf7, 0x22,
+                0x15, 0xe7)
+__CRT_UUID_DECL(olvo::vcam::IMFSensorProfileCollection, 0xc95ea55b, 0x0187, 0x48be, 0x93, 0x53, 0x8d, 0x25,
+                0x07, 0x66, 0x23, 0x51)
+__CRT_UUID_DECL(olvo::vcam::IKsControl, 0x28f54685, 0x06fd, 0x11d2, 0xb2, 0x7a, 0x00, 0xa0, 0xc9, 0x22, 0x31,
+                0x96)
