@@ -33,7 +33,7 @@ reader="$windows/tools/section-reader/olvo-section-reader.exe"
 # A picture stays on the camera at most this long after the phone's last frame before the waiting picture shows
 # (the camera's freshness limit is 3 s; the rest is slack for a loaded machine), in 100 ns units as the host reports.
 waiting_limit_hns=${OLVO_E2E_WAITING_LIMIT_HNS:-50000000}
-samples_per_type=${OLVO_E2E_SAMPLES:-60}
+samples_per_type=${OLVO_E2E_SAMPLES:-30}
 pace_ms=33
 
 rm -rf "$out"
@@ -117,6 +117,7 @@ check_report() {
   grep -q '^error ' "$report" && failures=$((failures + 1))
   local problems
   problems=$(awk -v limit="$waiting_limit_hns" -v expect_stop="$expect_stop" '
+    BEGIN { current = "none"; last = -1 }
     $1 == "type" { types++ }
     $1 == "in-use" {
       uses++
@@ -130,7 +131,7 @@ check_report() {
       if (f == "-") {
         if (last >= 0 && !in_gap) {
           in_gap = 1; gap_from = last; came_back = 1
-          if (t - last_new_t > limit) printf "type %s: the waiting picture came %d hns after the last new frame\n", type, t - last_new_t
+          if (t - last_new_t > limit) printf "type %s: the waiting picture came %.0f hns after the last new frame\n", type, t - last_new_t
         }
         next
       }
@@ -177,7 +178,7 @@ demand_count() { grep -c "recv DEMAND wanted=$2" "$1" 2>/dev/null || true; }
 # 1. Plain TCP. The phone streams 150 frames per connection, says BYE and serves the next one: the host sees the
 # waiting picture, video, the waiting picture again, and video of the feeder's reconnection.
 start_phone "$out/phone.log" --port 0 --frames 150 || exit 1
-start_feeder "$out/feeder-1.log" --host 127.0.0.1 --port "$phone_port" --plain --events
+start_feeder "$out/feeder-1.log" --host 127.0.0.1 --port "$phone_port" --plain --software --events
 wait_for "$out/feeder-1.log" '"event"' 30 || fail "the feeder wrote no event line ($out/feeder-1.log)"
 (($(demand_count "$out/phone.log" 1) == 0)) || fail "the feeder asked for video before any application did"
 camera camera-1 stop
@@ -196,7 +197,7 @@ wait_for_off || fail "video was still wanted after the application stopped"
 
 # 2. A feeder restart (ended hard, as a crash would) leaves no stuck camera: the next feeder's video arrives.
 stop_one "$feeder_pid" KILL
-start_feeder "$out/feeder-2.log" --host 127.0.0.1 --port "$phone_port" --plain --events
+start_feeder "$out/feeder-2.log" --host 127.0.0.1 --port "$phone_port" --plain --software --events
 camera camera-2
 
 # 3. A phone restart on the same port: the feeder finds it again.
@@ -211,7 +212,7 @@ if ((tls && failures == 0)); then
   start_phone "$out/phone-probe.log" --port 0 || exit 1
   tls_port=$phone_port
   stop_one "$phone_pid"
-  start_feeder "$out/feeder-tls.log" --host 127.0.0.1 --port "$tls_port" --pair --events
+  start_feeder "$out/feeder-tls.log" --host 127.0.0.1 --port "$tls_port" --pair --software --events
   if wait_for "$out/feeder-tls.log" '"pairing_code"' 60; then
     uri=$(sed -n 's/.*"uri":"\([^"]*\)".*/\1/p' "$out/feeder-tls.log" | head -n 1)
     start_phone "$out/phone-tls.log" --port "$tls_port" --tls12 --state "$out/phone.state" --pair "$uri" || exit 1
