@@ -230,7 +230,7 @@ void tls_case(const CERT_CONTEXT* certificate, const std::string& port, const Ke
   });
   expect(pong, "tls: the phone answered our PING");
   channel.shutdown();
-  drain(channel);
+  expect(drain(channel) == ReadStatus::closed, "tls: the phone closed the session after our close notification");
 }
 
 void refusing_case(const CERT_CONTEXT* certificate, const std::string& port) {
