@@ -2,13 +2,17 @@
 //   olvo-tls-check certificate <file>
 //     makes the test PC's RSA key and certificate, writes the certificate (DER) to <file> and prints
 //     "pc key pin <hex>", the pin the phone sees;
-//   olvo-tls-check connect <certificate file> <plain port> <tls port> <phone pin> <refusing port> <tls 1.3 port>
-//     runs the cases against the peers the driver (run-tls-checks.sh) started, which also checks what they saw.
+//   olvo-tls-check connect <certificate file> <plain port> <tls port> <phone pin> <refusing port>
+//                          <tls 1.3 port>
+//     runs the cases against the peers that the driver (run-tls-checks.sh) started; the driver then checks
+//     what they saw.
 // Wine's Schannel has no TLS 1.3, so the channel of the TLS cases also takes TLS 1.2; the last case uses the
 // feeder's own channel, which must refuse a peer that stops at TLS 1.2.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
 #include <wincrypt.h>
+// clang-format on
 
 #include <cstdio>
 #include <fstream>
@@ -95,9 +99,10 @@ int make_certificate(const char* file) {
   key_info.dwProvType = PROV_RSA_AES;
   key_info.dwKeySpec = AT_KEYEXCHANGE;
   CRYPT_ALGORITHM_IDENTIFIER signature{const_cast<LPSTR>(szOID_RSA_SHA256RSA), {0, nullptr}};
-  UniqueCertContext made(have_key && named ? CertCreateSelfSignCertificate(provider, &subject, 0, &key_info,
-                                                                           &signature, nullptr, nullptr, nullptr)
-                                           : nullptr);
+  UniqueCertContext made(have_key && named
+                             ? CertCreateSelfSignCertificate(provider, &subject, 0, &key_info, &signature,
+                                                             nullptr, nullptr, nullptr)
+                             : nullptr);
   CryptReleaseContext(provider, 0);
   if (!made) {
     std::printf("cannot make the certificate: %lu\n", GetLastError());
@@ -212,7 +217,8 @@ void tls_case(const CERT_CONTEXT* certificate, const std::string& port, const Ke
   if (!r.channel) return;
   TlsChannel& channel = *r.channel;
   expect(offered == phone_pin, "tls: the pin check was asked about the phone's key pin");
-  expect(channel.have_phone_pin() && channel.phone_pin() == phone_pin, "tls: the channel reports the phone's pin");
+  expect(channel.have_phone_pin() && channel.phone_pin() == phone_pin,
+         "tls: the channel reports the phone's pin");
   expect(channel.application_protocol() == "olvo/1", "tls: ALPN agreed on olvo/1");
   expect(!channel.cipher_suite().empty(), "tls: the cipher suite is known");
 
@@ -230,7 +236,8 @@ void tls_case(const CERT_CONTEXT* certificate, const std::string& port, const Ke
   });
   expect(pong, "tls: the phone answered our PING");
   channel.shutdown();
-  expect(drain(channel) == ReadStatus::closed, "tls: the phone closed the session after our close notification");
+  expect(drain(channel) == ReadStatus::closed,
+         "tls: the phone closed the session after our close notification");
 }
 
 void refusing_case(const CERT_CONTEXT* certificate, const std::string& port) {
@@ -240,8 +247,8 @@ void refusing_case(const CERT_CONTEXT* certificate, const std::string& port) {
       std::move(*socket), certificate, [](const KeyPin&) { return false; }, "olvo/1", TlsVersion::tls1_2);
   expect(!r.channel, "refusing: no channel to a phone whose pin this PC refuses");
   expect(r.reason == 1, "refusing: the failure says this PC refused the phone");
-  expect(r.error.rfind(L"refused the phone with key pin ", 0) == 0, "refusing: the text names the refusal (" +
-                                                                        narrow(r.error) + ")");
+  expect(r.error.rfind(L"refused the phone with key pin ", 0) == 0,
+         "refusing: the text names the refusal (" + narrow(r.error) + ")");
 }
 
 void tls13_case(const CERT_CONTEXT* certificate, const std::string& port) {
