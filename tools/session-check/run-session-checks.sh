@@ -54,7 +54,7 @@ run() {  # scenario, peer arguments...
 run stream
 expect_log stream "$work/stream.log" "recv DEMAND wanted=1 1920x1080@30" 1
 expect_log stream "$work/stream.log" "recv PING" 4
-expect_log stream "$work/stream.log" "recv SET_SETTING 1=1" 1
+expect_log stream "$work/stream.log" "recv SET_SETTING 1=choice:1" 1
 expect_log stream "$work/stream.log" "recv BYE reason=1" 1
 run quit-unpaired
 expect_log quit-unpaired "$work/quit-unpaired.log" "recv BYE reason=3" 1
