@@ -62,6 +62,10 @@ UniqueCertContext find_identity(void* store, const std::wstring& name, bool need
 // other certificates of that label, which named the replaced key, are removed. Messages go to stderr.
 UniqueCertContext create_identity(void* store, const std::wstring& name, Console console = {});
 
+// Deletes the certificates labelled `name` other than `keep` (which may be null: all of them); stops at a
+// deletion that fails.
+void remove_stale_identities(void* store, const std::wstring& name, const _CERT_CONTEXT* keep);
+
 // The key pin of a certificate with a P-256 key; nothing for another key, no certificate or a failure.
 std::optional<KeyPin> key_pin(const _CERT_CONTEXT* certificate);
 

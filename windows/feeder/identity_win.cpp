@@ -60,8 +60,9 @@ void commit(HCERTSTORE store) {
   CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
 }
 
-// Deletes every certificate labelled `name` other than `keep`; stops at a deletion that fails.
-void delete_labelled(HCERTSTORE store, const std::wstring& name, PCCERT_CONTEXT keep) {
+}  // namespace
+
+void remove_stale_identities(void* store, const std::wstring& name, const _CERT_CONTEXT* keep) {
   for (;;) {
     PCCERT_CONTEXT found = nullptr;
     for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c;
@@ -76,6 +77,8 @@ void delete_labelled(HCERTSTORE store, const std::wstring& name, PCCERT_CONTEXT 
   }
   commit(store);
 }
+
+namespace {
 
 void print_error(Console console, std::string_view what, DWORD error) {
   console.err->write(fmt::format("{}: error {}\n", what, error));
@@ -167,7 +170,7 @@ UniqueCertContext create_identity(void* store, const std::wstring& name, Console
   }
   // Certificates of an earlier identity name the key that was just replaced: they would be found first and
   // pair the old public key with the new private key.
-  delete_labelled(store, name, stored.get());
+  remove_stale_identities(store, name, stored.get());
   return stored;
 }
 
@@ -215,7 +218,7 @@ void delete_identity(const std::wstring& name) {
   if (HCERTSTORE store =
           CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY")) {
     UniqueCertStore owned(store);
-    delete_labelled(store, name, nullptr);
+    remove_stale_identities(store, name, nullptr);
   }
   NCRYPT_PROV_HANDLE p = 0;
   if (NCryptOpenStorageProvider(&p, MS_KEY_STORAGE_PROVIDER, 0) != ERROR_SUCCESS) return;

@@ -7,54 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "feeder/loopback_listener_win.h"
 #include "feeder/plain_channel.h"
 #include "feeder/tcp.h"
 
 namespace olvo::feeder {
 namespace {
 
-struct Winsock {
-  Winsock() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  }
-  ~Winsock() { WSACleanup(); }
-};
-
-// A loopback listener on a port of the system's choice; `serve` runs on its own thread for one accepted peer.
-class Listener {
- public:
-  explicit Listener(bool listening = true) {
-    socket_ = UniqueSocket(static_cast<std::uintptr_t>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(raw(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    int length = sizeof a;
-    getsockname(raw(), reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = std::to_wstring(ntohs(a.sin_port));
-    if (listening) listen(raw(), 4);
-  }
-  ~Listener() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  template <typename F>
-  void serve(F f) {
-    thread_ = std::thread([this, f] {
-      UniqueSocket peer(static_cast<std::uintptr_t>(accept(raw(), nullptr, nullptr)));
-      if (peer) f(peer);
-    });
-  }
-  void close() { socket_.reset(); }
-  const std::wstring& port() const { return port_; }
-
- private:
-  SOCKET raw() const { return static_cast<SOCKET>(socket_.get()); }
-  UniqueSocket socket_;
-  std::wstring port_;
-  std::thread thread_;
-};
+using test::Listener;
+using test::Winsock;
 
 PlainChannel connect_to(const Listener& l) {
   ConnectResult r = connect_tcp(L"127.0.0.1", l.port());

@@ -5,12 +5,13 @@
 namespace olvo::discovery {
 
 bool is_listed(std::span<const PhoneRecord> phones, std::string_view instance) {
-  return std::any_of(phones.begin(), phones.end(), [&](const PhoneRecord& p) { return p.instance == instance; });
+  return std::any_of(phones.begin(), phones.end(),
+                     [&](const PhoneRecord& p) { return p.instance == instance; });
 }
 
 const AttemptList::Attempt* AttemptList::find(std::string_view instance) const {
-  const auto it =
-      std::find_if(entries_.begin(), entries_.end(), [&](const Attempt& a) { return a.instance == instance; });
+  const auto it = std::find_if(entries_.begin(), entries_.end(),
+                               [&](const Attempt& a) { return a.instance == instance; });
   return it == entries_.end() ? nullptr : &*it;
 }
 
@@ -31,7 +32,8 @@ std::optional<PhoneRecord> AttemptList::pick_phone(std::span<const PhoneRecord> 
   for (const PhoneRecord& phone : phones) {
     if (wanted_tag && phone.pairing_tag != wanted_tag) continue;
     const Attempt* attempt = find(phone.instance);
-    if (attempt != nullptr && attempt->generation == phone.generation && attempt->retry_after_us > now_us) continue;
+    if (attempt != nullptr && attempt->generation == phone.generation && attempt->retry_after_us > now_us)
+      continue;
     const std::uint64_t last_failure = attempt != nullptr ? attempt->last_failure_us : 0;
     if (kept == nullptr || last_failure < kept_failure) {
       kept = &phone;
@@ -47,9 +49,9 @@ void AttemptList::note_failure(const PhoneRecord& phone, std::uint64_t now_us) {
                          [&](const Attempt& a) { return a.instance == phone.instance; });
   if (it == entries_.end()) {
     if (entries_.size() >= kMaxEntries) {
-      entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const Attempt& a, const Attempt& b) {
-        return a.last_failure_us < b.last_failure_us;
-      }));
+      entries_.erase(std::min_element(
+          entries_.begin(), entries_.end(),
+          [](const Attempt& a, const Attempt& b) { return a.last_failure_us < b.last_failure_us; }));
     }
     entries_.push_back(Attempt{phone.instance, 0, 0, 0, 0});
     it = entries_.end() - 1;

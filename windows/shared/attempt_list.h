@@ -27,10 +27,11 @@ class AttemptList {
     std::uint32_t failures = 0;
   };
 
-  // The phone to try next: never tried first, then the one that failed longest ago; a phone still waiting out its
-  // back-off in the same generation is skipped. With a wanted tag only phones advertising that tag count.
+  // The phone to try next: never tried first, then the one that failed longest ago; a phone still waiting out
+  // its back-off in the same generation is skipped. With a wanted tag only phones advertising that tag count.
   std::optional<PhoneRecord> pick_phone(std::span<const PhoneRecord> phones,
-                                        const std::optional<pairing::PairingTag>& wanted_tag, std::uint64_t now_us);
+                                        const std::optional<pairing::PairingTag>& wanted_tag,
+                                        std::uint64_t now_us);
   // Waits 1, 2, 4, 8, 16 s, then 30 s per further failure; a new generation starts again at 1 s.
   void note_failure(const PhoneRecord& phone, std::uint64_t now_us);
   void forget_attempts(std::string_view instance);

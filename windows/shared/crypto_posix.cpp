@@ -20,7 +20,8 @@ std::optional<Sha256Digest> sha256(std::span<const std::uint8_t> data) {
   return digest;
 }
 
-std::optional<Sha256Digest> hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+std::optional<Sha256Digest> hmac_sha256(std::span<const std::uint8_t> key,
+                                        std::span<const std::uint8_t> data) {
   if (key.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
   Sha256Digest digest{};
   unsigned int length = 0;

@@ -6,8 +6,8 @@
 
 #include <limits>
 
-// mingw-w64's bcrypt.h lacks the algorithm pseudo-handles (Windows 10 and later); their values are fixed by the
-// system's ABI.
+// mingw-w64's bcrypt.h lacks the algorithm pseudo-handles (Windows 10 and later); their values are fixed by
+// the system's ABI.
 #ifndef BCRYPT_SHA256_ALG_HANDLE
 #define BCRYPT_SHA256_ALG_HANDLE ((BCRYPT_ALG_HANDLE)0x00000041)
 #endif
@@ -25,10 +25,10 @@ std::optional<Sha256Digest> hash(BCRYPT_ALG_HANDLE algorithm, std::span<const st
   if (key.size() > kMaxLength || data.size() > kMaxLength) return std::nullopt;
   Sha256Digest digest{};
   // BCryptHash takes non-const pointers but only reads the key and the input.
-  const NTSTATUS status = BCryptHash(algorithm, key.empty() ? nullptr : const_cast<PUCHAR>(key.data()),
-                                     static_cast<ULONG>(key.size()), const_cast<PUCHAR>(data.data()),
-                                     static_cast<ULONG>(data.size()), digest.data(),
-                                     static_cast<ULONG>(digest.size()));
+  const NTSTATUS status =
+      BCryptHash(algorithm, key.empty() ? nullptr : const_cast<PUCHAR>(key.data()),
+                 static_cast<ULONG>(key.size()), const_cast<PUCHAR>(data.data()),
+                 static_cast<ULONG>(data.size()), digest.data(), static_cast<ULONG>(digest.size()));
   if (!BCRYPT_SUCCESS(status)) return std::nullopt;
   return digest;
 }
@@ -45,7 +45,8 @@ std::optional<Sha256Digest> sha256(std::span<const std::uint8_t> data) {
   return hash(BCRYPT_SHA256_ALG_HANDLE, {}, data);
 }
 
-std::optional<Sha256Digest> hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+std::optional<Sha256Digest> hmac_sha256(std::span<const std::uint8_t> key,
+                                        std::span<const std::uint8_t> data) {
   return hash(BCRYPT_HMAC_SHA256_ALG_HANDLE, key, data);
 }
 

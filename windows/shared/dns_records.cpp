@@ -13,9 +13,13 @@ constexpr std::size_t kMaxNameBytes = 255;
 
 }  // namespace
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool is_printable(char c) { return c >= 0x20 && c <= 0x7E; }
+bool is_printable(char c) {
+  return c >= 0x20 && c <= 0x7E;
+}
 
 int hex_nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -19,16 +19,16 @@ enum class RecordKind : std::uint8_t { ptr = 0, srv = 1, txt = 2, a = 3 };
 // One record as the browser receives it.
 struct DnsRecord {
   RecordKind kind = RecordKind::ptr;
-  std::string name;            // owner name as received
-  std::uint32_t ttl_s = 0;     // 0: the record is withdrawn
-  std::string target;          // PTR: service instance; SRV: host
-  std::uint16_t port = 0;      // SRV
-  std::vector<std::string> strings;  // TXT: character strings in order
+  std::string name;                       // owner name as received
+  std::uint32_t ttl_s = 0;                // 0: the record is withdrawn
+  std::string target;                     // PTR: service instance; SRV: host
+  std::uint16_t port = 0;                 // SRV
+  std::vector<std::string> strings;       // TXT: character strings in order
   std::array<std::uint8_t, 4> address{};  // A: first byte = first octet
 };
 
-// What a TXT record says: valid when it names protocol version 1 and is well-formed; the pairing tag is advertised
-// while the phone pairs.
+// What a TXT record says: valid when it names protocol version 1 and is well-formed; the pairing tag is
+// advertised while the phone pairs.
 struct TxtInfo {
   std::optional<pairing::PairingTag> pairing_tag;
   bool valid = false;
@@ -36,8 +36,8 @@ struct TxtInfo {
   friend bool operator==(const TxtInfo&, const TxtInfo&) = default;
 };
 
-// Lowercase (ASCII only) without one trailing dot; nothing for an empty name, a lone dot, 256 bytes or more, or a
-// NUL byte.
+// Lowercase (ASCII only) without one trailing dot; nothing for an empty name, a lone dot, 256 bytes or more,
+// or a NUL byte.
 std::optional<std::string> normalize_dns_name(std::string_view name);
 
 // A normalized name "<label...>._olvo._tcp.local" with at least one byte before the dot.

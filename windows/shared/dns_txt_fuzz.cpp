@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto info = olvo::discovery::parse_txt(strings);
   if (!info.valid && info.pairing_tag) std::abort();
 
-  const auto name = olvo::discovery::normalize_dns_name(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto name =
+      olvo::discovery::normalize_dns_name(std::string_view(reinterpret_cast<const char*>(data), size));
   if (name) {
     if (name->empty() || name->size() > 255) std::abort();
     for (const char c : *name) {

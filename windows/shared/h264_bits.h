@@ -38,8 +38,8 @@ struct BitWriter {
 // Drops each 0x03 that follows two zero bytes (emulation prevention).
 std::vector<std::uint8_t> unescape_rbsp(std::span<const std::uint8_t> bytes);
 
-// Appends `rbsp` to `out`, inserting 0x03 before any byte 0..3 that follows two zero bytes, so the unit can never
-// contain a start code.
+// Appends `rbsp` to `out`, inserting 0x03 before any byte 0..3 that follows two zero bytes, so the unit can
+// never contain a start code.
 void escape_rbsp(std::span<const std::uint8_t> rbsp, std::vector<std::uint8_t>& out);
 
 }  // namespace olvo::h264

@@ -14,7 +14,7 @@ constexpr std::uint32_t kMaxRestrictionValue = 16;
 
 // Profiles whose SPS carries chroma format, bit depths and scaling matrices.
 bool has_chroma_info(std::uint8_t profile_idc) {
-  static constexpr std::array<std::uint8_t, 13> kProfiles = {100, 110, 122, 244, 44, 83, 86,
+  static constexpr std::array<std::uint8_t, 13> kProfiles = {100, 110, 122, 244, 44,  83, 86,
                                                              118, 128, 138, 139, 134, 135};
   for (const auto p : kProfiles) {
     if (p == profile_idc) return true;
@@ -51,8 +51,8 @@ bool skip_hrd_parameters(BitReader& reader) {
   reader.read_bits(4);  // bit_rate_scale
   reader.read_bits(4);  // cpb_size_scale
   for (std::uint32_t i = 0; i <= cpb_cnt_minus1 && reader.ok; ++i) {
-    reader.read_ue();  // bit_rate_value_minus1
-    reader.read_ue();  // cpb_size_value_minus1
+    reader.read_ue();   // bit_rate_value_minus1
+    reader.read_ue();   // cpb_size_value_minus1
     reader.read_bit();  // cbr_flag
   }
   reader.read_bits(20);  // four 5-bit delay and length fields
@@ -60,16 +60,16 @@ bool skip_hrd_parameters(BitReader& reader) {
 }
 
 bool parse_vui(BitReader& reader, SpsParse& parse) {
-  if (reader.read_flag()) {  // aspect_ratio_info_present_flag
+  if (reader.read_flag()) {            // aspect_ratio_info_present_flag
     if (reader.read_bits(8) == 255) {  // aspect_ratio_idc: Extended_SAR
       reader.read_bits(16);
       reader.read_bits(16);
     }
   }
-  if (reader.read_flag()) reader.read_bit();  // overscan_info_present_flag, overscan_appropriate_flag
-  if (reader.read_flag()) {                   // video_signal_type_present_flag
-    reader.read_bits(3);                      // video_format
-    reader.read_bit();                        // video_full_range_flag
+  if (reader.read_flag()) reader.read_bit();       // overscan_info_present_flag, overscan_appropriate_flag
+  if (reader.read_flag()) {                        // video_signal_type_present_flag
+    reader.read_bits(3);                           // video_format
+    reader.read_bit();                             // video_full_range_flag
     if (reader.read_flag()) reader.read_bits(24);  // colour primaries, transfer, matrix
   }
   if (reader.read_flag()) {  // chroma_loc_info_present_flag
@@ -203,7 +203,7 @@ std::optional<std::vector<std::uint8_t>> rewrite_sps(std::span<const std::uint8_
   writer.write_ue(r.max_bits_per_mb_denom);
   writer.write_ue(r.log2_max_mv_length_horizontal);
   writer.write_ue(r.log2_max_mv_length_vertical);
-  writer.write_ue(0);  // max_num_reorder_frames
+  writer.write_ue(0);                        // max_num_reorder_frames
   writer.write_ue(info.max_num_ref_frames);  // max_dec_frame_buffering
   writer.write_trailing_bits();
 

@@ -49,8 +49,9 @@ struct SpsParse {
 std::optional<SpsParse> parse_sps_full(std::span<const std::uint8_t> nal);
 std::optional<SpsInfo> parse_sps(std::span<const std::uint8_t> nal);
 
-// The SPS declaring no reordering (max_num_reorder_frames 0, max_dec_frame_buffering = max_num_ref_frames), so the
-// decoder outputs each picture at once. Nothing when the unit is no valid SPS or already declares that.
+// The SPS declaring no reordering (max_num_reorder_frames 0, max_dec_frame_buffering = max_num_ref_frames),
+// so the decoder outputs each picture at once. Nothing when the unit is no valid SPS or already declares
+// that.
 std::optional<std::vector<std::uint8_t>> rewrite_sps(std::span<const std::uint8_t> nal);
 
 // Parts of the walk, each false on a malformed or out-of-range field.

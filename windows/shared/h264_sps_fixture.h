@@ -1,7 +1,7 @@
 #pragma once
 
-// Writes sequence parameter sets from a description, so tests and fuzz seeds say what an SPS holds rather than
-// carrying pasted hex.
+// Writes sequence parameter sets from a description, so tests and fuzz seeds say what an SPS holds rather
+// than carrying pasted hex.
 
 #include "shared/h264_bits.h"
 
@@ -10,7 +10,6 @@
 #include <vector>
 
 namespace olvo::h264::fixture {
-
 
 struct Restriction {
   bool mv_over_boundaries = true;
@@ -31,7 +30,7 @@ struct Sps {
   std::uint8_t header = 0x67;
   std::uint8_t profile = 66, constraints = 0xC0, level = 31;
   std::uint32_t sps_id = 0;
-  bool scaling_matrix = false;          // high profiles only: list 0 present with a short run
+  bool scaling_matrix = false;  // high profiles only: list 0 present with a short run
   std::int32_t scaling_delta = 5;
   std::uint32_t poc_type = 0;
   std::vector<std::int32_t> poc_cycle;  // type 1 offsets
@@ -43,7 +42,8 @@ struct Sps {
 };
 
 inline void write_se(BitWriter& w, std::int32_t v) {
-  w.write_ue(v > 0 ? static_cast<std::uint32_t>(2 * std::int64_t{v} - 1) : static_cast<std::uint32_t>(-2 * std::int64_t{v}));
+  w.write_ue(v > 0 ? static_cast<std::uint32_t>(2 * std::int64_t{v} - 1)
+                   : static_cast<std::uint32_t>(-2 * std::int64_t{v}));
 }
 
 inline void write_hrd(BitWriter& w) {

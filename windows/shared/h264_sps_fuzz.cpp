@@ -1,5 +1,5 @@
-// Parameter sets come from the phone: parsing and rewriting any bytes must be safe, and a rewrite must always be
-// a valid SPS that declares no reordering.
+// Parameter sets come from the phone: parsing and rewriting any bytes must be safe, and a rewrite must always
+// be a valid SPS that declares no reordering.
 #include "shared/annex_b.h"
 #include "shared/h264_sps.h"
 
@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!input.empty()) {
     std::vector<std::uint8_t> escaped;
     olvo::h264::escape_rbsp(input, escaped);
-    if (olvo::h264::unescape_rbsp(escaped) != std::vector<std::uint8_t>(input.begin(), input.end())) std::abort();
+    if (olvo::h264::unescape_rbsp(escaped) != std::vector<std::uint8_t>(input.begin(), input.end()))
+      std::abort();
   }
 
   std::vector<std::uint8_t> out{0xAA};

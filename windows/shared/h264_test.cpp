@@ -24,7 +24,8 @@ TEST(H264Bits, ExpGolombCodesRoundTrip) {
   for (const std::int32_t v : {0, 1, -1, 2, -2, 127, -128, 2147483647, -2147483647}) write_se(w, v);
   BitReader r(w.bytes);
   for (const auto v : values) EXPECT_EQ(r.read_ue(), v);
-  for (const std::int32_t v : {0, 1, -1, 2, -2, 127, -128, 2147483647, -2147483647}) EXPECT_EQ(r.read_se(), v);
+  for (const std::int32_t v : {0, 1, -1, 2, -2, 127, -128, 2147483647, -2147483647})
+    EXPECT_EQ(r.read_se(), v);
   EXPECT_TRUE(r.ok);
 }
 
@@ -80,7 +81,8 @@ TEST(H264Bits, EmulationPrevention) {
     Bytes rbsp, escaped;
   };
   const std::vector<Case> cases = {
-      {"00 00 before 00..03 gets 03", {0, 0, 0, 0, 0, 1, 0, 0, 2, 0, 0, 3},
+      {"00 00 before 00..03 gets 03",
+       {0, 0, 0, 0, 0, 1, 0, 0, 2, 0, 0, 3},
        {0, 0, 3, 0, 0, 3, 0, 1, 0, 0, 3, 2, 0, 0, 3, 3}},
       {"00 00 before 04 stays", {0, 0, 4, 0, 0}, {0, 0, 4, 0, 0}},
       {"a non-zero byte restarts the count", {0, 1, 0, 2, 0, 0}, {0, 1, 0, 2, 0, 0}},
@@ -136,7 +138,9 @@ TEST(H264Sps, ParsesWhatTheFeederReports) {
       {"POC type 1 with interlace", poc1, {66, 31, 1, 2, 80, 45, false, false, false, 0, 0}},
       {"VUI with SAR, colour, timing, HRD, restriction", vui, {66, 31, 2, 2, 80, 45, true, true, true, 1, 3}},
       {"VUI without restriction", vui_no_restriction, {66, 31, 0, 1, 80, 45, true, true, false, 0, 0}},
-      {"largest sizes and 16 reference frames", largest, {66, 31, 0, 16, 1024, 1024, true, false, false, 0, 0}},
+      {"largest sizes and 16 reference frames",
+       largest,
+       {66, 31, 0, 16, 1024, 1024, true, false, false, 0, 0}},
   };
   for (const auto& c : cases) {
     const auto info = parse_sps(build(c.sps));
@@ -200,7 +204,8 @@ TEST(H264Sps, RefusesMalformedAndOutOfRange) {
          s.refs = 2;
          s.vui = Vui{false, false, std::nullopt, false, false, restriction(0, 1)};
        })},
-      {"buffering 17", with([](Sps& s) { s.vui = Vui{false, false, std::nullopt, false, false, restriction(0, 17)}; })},
+      {"buffering 17",
+       with([](Sps& s) { s.vui = Vui{false, false, std::nullopt, false, false, restriction(0, 17)}; })},
       {"max_bytes_per_pic_denom 17", with([](Sps& s) {
          Restriction r = restriction(0, 1);
          r.bytes_denom = 17;
@@ -266,6 +271,19 @@ TEST(H264Sps, RewriteIsBitExactAndDeclaresNoReordering) {
   }
 }
 
+TEST(H264Sps, NoRewriteLongerThanTheLimit) {
+  // A long POC cycle brings an SPS without VUI close to 1024 bytes; the added VUI pushes it over.
+  Sps s;
+  s.poc_type = 1;
+  s.poc_cycle.assign(138, 1 << 20);
+  s.poc_cycle.resize(255, 1);
+  const Bytes nal = build(s);
+  ASSERT_GE(nal.size(), 1021u);
+  ASSERT_LE(nal.size(), 1024u);
+  EXPECT_TRUE(parse_sps(nal));
+  EXPECT_FALSE(rewrite_sps(nal));
+}
+
 TEST(H264Sps, NoRewriteWhenAlreadyDeclared) {
   Sps s;
   s.refs = 2;
@@ -300,7 +318,10 @@ TEST(AnnexB, ConvertsLengthPrefixedUnits) {
     Bytes appended;
   };
   const std::vector<Case> cases = {
-      {"two units", {0, 0, 0, 2, 0x41, 0x42, 0, 0, 0, 1, 0x43}, true, {0, 0, 0, 1, 0x41, 0x42, 0, 0, 0, 1, 0x43}},
+      {"two units",
+       {0, 0, 0, 2, 0x41, 0x42, 0, 0, 0, 1, 0x43},
+       true,
+       {0, 0, 0, 1, 0x41, 0x42, 0, 0, 0, 1, 0x43}},
       {"empty list", {}, true, {}},
       {"length past the end", {0, 0, 0, 5, 0x41}, false, {}},
       {"zero length", {0, 0, 0, 0}, false, {}},

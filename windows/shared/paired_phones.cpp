@@ -27,6 +27,8 @@ bool is_paired(std::span<const PairedPhone> phones, const KeyPin& pin) {
   return std::any_of(phones.begin(), phones.end(), same_key_pin{pin});
 }
 
-std::wstring_view cut_phone_name(std::wstring_view name) { return name.substr(0, kMaxPhoneNameUnits); }
+std::wstring_view cut_phone_name(std::wstring_view name) {
+  return name.substr(0, kMaxPhoneNameUnits);
+}
 
 }  // namespace olvo::pairing

@@ -21,8 +21,8 @@ struct PairedPhone {
   std::wstring name;  // UTF-16, at most kMaxPhoneNameUnits units
 };
 
-// The paired-phone store in the user's registry hive (Windows only). Every call opens the registry anew; a list
-// is a snapshot. Each read first migrates the older store.
+// The paired-phone store in the user's registry hive (Windows only). Every call opens the registry anew; a
+// list is a snapshot. Each read first migrates the older store.
 std::vector<PairedPhone> load_paired_phones();
 bool store_paired_phone(const KeyPin& pin, std::wstring_view name);
 // Stores the new name of a stored phone when it differs; adds no phone.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace olvo::pairing {
 namespace {
 
@@ -16,7 +15,8 @@ TEST(PairedPhones, ParseKeyPin) {
     lower += kDigits[b & 15];
   }
   std::wstring upper = lower;
-  for (auto& c : upper) if (c >= L'a' && c <= L'f') c = static_cast<wchar_t>(c - L'a' + L'A');
+  for (auto& c : upper)
+    if (c >= L'a' && c <= L'f') c = static_cast<wchar_t>(c - L'a' + L'A');
   std::wstring mixed = lower;
   mixed[1] = L'F';
 
@@ -43,7 +43,8 @@ TEST(PairedPhones, HexDigitValues) {
   EXPECT_EQ(hex_digit_value(L'9'), 9);
   EXPECT_EQ(hex_digit_value(L'a'), 10);
   EXPECT_EQ(hex_digit_value(L'F'), 15);
-  for (const wchar_t c : {L'/', L':', L'@', L'G', L'`', L'g', L'\0', L'\x0660'}) EXPECT_EQ(hex_digit_value(c), -1);
+  for (const wchar_t c : {L'/', L':', L'@', L'G', L'`', L'g', L'\0', L'\x0660'})
+    EXPECT_EQ(hex_digit_value(c), -1);
 }
 
 TEST(PairedPhones, IsPairedAndNameCut) {

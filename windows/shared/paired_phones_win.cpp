@@ -10,7 +10,9 @@ namespace {
 // A pin's value name is 64 units; anything that does not fit this buffer is no pin.
 constexpr DWORD kNameBufferUnits = 80;
 
-bool deleted_or_absent(LSTATUS status) { return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND; }
+bool deleted_or_absent(LSTATUS status) {
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
 
 }  // namespace
 
@@ -25,7 +27,8 @@ std::vector<KeyPin> list_key_pins(HKEY key) {
   std::array<wchar_t, kNameBufferUnits> name{};
   for (DWORD index = 0; pins.size() < kMaxPairedPhones; ++index) {
     DWORD length = kNameBufferUnits;
-    const LSTATUS status = RegEnumValueW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    const LSTATUS status =
+        RegEnumValueW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status != ERROR_SUCCESS) continue;  // a name too long for the buffer, for instance
     if (const auto pin = parse_key_pin(std::wstring_view(name.data(), length))) pins.push_back(*pin);
@@ -49,7 +52,8 @@ std::vector<PairedPhone> load_paired_phones() {
   const UniqueKey key = open_key(kStoreKey);
   if (!key) return phones;
   for (const KeyPin& pin : list_key_pins(key.get())) {
-    // One unit more than the longest name, for the terminating zero: a longer stored name fails and reads empty.
+    // One unit more than the longest name, for the terminating zero: a longer stored name fails and reads
+    // empty.
     std::array<wchar_t, kMaxPhoneNameUnits + 1> buffer{};
     DWORD bytes = sizeof(buffer);
     const std::wstring value_name = to_hex(pin);
@@ -81,9 +85,11 @@ void update_phone_name(const KeyPin& pin, std::wstring_view name) {
 
 bool forget_paired_phone(const KeyPin& pin) {
   const std::wstring value_name = to_hex(pin);
-  // The older store is removed too: a pin left there would be migrated back at the next load and trusted again.
+  // The older store is removed too: a pin left there would be migrated back at the next load and trusted
+  // again.
   const bool gone = deleted_or_absent(RegDeleteKeyValueW(HKEY_CURRENT_USER, kStoreKey, value_name.c_str()));
-  const bool old_gone = deleted_or_absent(RegDeleteKeyValueW(HKEY_CURRENT_USER, kOldStoreKey, value_name.c_str()));
+  const bool old_gone =
+      deleted_or_absent(RegDeleteKeyValueW(HKEY_CURRENT_USER, kOldStoreKey, value_name.c_str()));
   return gone && old_gone;
 }
 

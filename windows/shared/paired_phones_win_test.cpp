@@ -24,8 +24,8 @@ class Store : public ::testing::Test {
     root_path_ = L"Software\\OlvoTests\\Store" + std::to_wstring(GetCurrentProcessId());
     RegDeleteTreeW(HKEY_CURRENT_USER, root_path_.c_str());
     HKEY root = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, root_path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, root_path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &root, nullptr),
               ERROR_SUCCESS);
     root_ = UniqueKey(root);
     ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, root_.get()), ERROR_SUCCESS);
@@ -62,7 +62,8 @@ class Store : public ::testing::Test {
 };
 
 std::wstring upper(std::wstring text) {
-  for (auto& c : text) if (c >= L'a' && c <= L'f') c = static_cast<wchar_t>(c - L'a' + L'A');
+  for (auto& c : text)
+    if (c >= L'a' && c <= L'f') c = static_cast<wchar_t>(c - L'a' + L'A');
   return text;
 }
 
@@ -114,7 +115,8 @@ TEST_F(Store, AtMostSixtyFourPhonesInEnumerationOrder) {
     wchar_t name[80];
     for (DWORD i = 0;; ++i) {
       DWORD length = 80;
-      if (RegEnumValueW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      if (RegEnumValueW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        break;
       enumerated.push_back(*parse_key_pin(std::wstring_view(name, length)));
     }
   }
@@ -142,6 +144,24 @@ TEST_F(Store, UpdateNameWritesOnlyAChangedNameOfAStoredPhone) {
 
   update_phone_name(pin(2), L"Other");
   EXPECT_EQ(load_paired_phones().size(), 1u) << "an unknown pin is not added";
+}
+
+TEST_F(Store, UpdateNameComparesOnlyTheStoredUnits) {
+  const std::wstring name(64, L'q');
+  ASSERT_TRUE(store_paired_phone(pin(1), name));
+  const auto written = [&] {
+    const UniqueKey key = open_key(kStoreKey);
+    FILETIME time{};
+    EXPECT_EQ(RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, &time),
+              ERROR_SUCCESS);
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  };
+  const auto before = written();
+  update_phone_name(pin(1), name + L"differs after unit 64");
+  EXPECT_EQ(written(), before) << "nothing written";
+  update_phone_name(pin(1), L"x" + name);
+  EXPECT_NE(written(), before) << "a real change is written (and the key's time shows it)";
 }
 
 TEST_F(Store, ForgetOneOrAll) {

@@ -30,8 +30,8 @@ bool is_unreserved(char c) {
 
 }  // namespace
 
-std::optional<PairingOffer> make_pairing_offer(const KeyPin& pc_pin, std::uint64_t now_us, std::string_view pc_name,
-                                               RandomSource random) {
+std::optional<PairingOffer> make_pairing_offer(const KeyPin& pc_pin, std::uint64_t now_us,
+                                               std::string_view pc_name, RandomSource random) {
   PairingOffer offer;
   if (!(random ? random : crypto::random_bytes)(offer.secret)) return std::nullopt;
   offer.pc_name = std::string(pc_name);
@@ -82,7 +82,8 @@ std::optional<PairingTag> pairing_tag(const Secret& secret) {
   return tag;
 }
 
-std::optional<PairProof> compute_pair_proof(const Secret& secret, const KeyPin& phone_pin, const KeyPin& pc_pin) {
+std::optional<PairProof> compute_pair_proof(const Secret& secret, const KeyPin& phone_pin,
+                                            const KeyPin& pc_pin) {
   std::array<std::uint8_t, kProofLabel.size() + 32 + 32> message{};
   std::size_t at = 0;
   append(message, at, bytes_of(kProofLabel));
@@ -91,11 +92,12 @@ std::optional<PairProof> compute_pair_proof(const Secret& secret, const KeyPin& 
   return crypto::hmac_sha256(secret, message);
 }
 
-bool verify_pair_proof(const Secret& secret, const KeyPin& phone_pin, const KeyPin& pc_pin, const PairProof& proof) {
+bool verify_pair_proof(const Secret& secret, const KeyPin& phone_pin, const KeyPin& pc_pin,
+                       const PairProof& proof) {
   const auto expected = compute_pair_proof(secret, phone_pin, pc_pin);
   if (!expected) return false;
-  // Every byte is looked at whatever the earlier ones gave, so timing tells an attacker nothing about a prefix.
-  // The volatile accumulator keeps the compiler from turning the loop into an early-exit comparison.
+  // Every byte is looked at whatever the earlier ones gave, so timing tells an attacker nothing about a
+  // prefix. The volatile accumulator keeps the compiler from turning the loop into an early-exit comparison.
   volatile unsigned difference = 0;
   for (std::size_t i = 0; i < proof.size(); ++i) {
     difference = difference | static_cast<unsigned>((*expected)[i] ^ proof[i]);

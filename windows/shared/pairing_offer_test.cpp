@@ -47,7 +47,8 @@ TEST(PairingUri, CarriesPinSecretAndNameInOrder) {
   const KeyPin pin = pin_of(0xA0);
   const Secret secret = secret_of(3);
   const std::string uri = pairing_uri(pin, secret, "Lena's PC");
-  EXPECT_EQ(uri, "olvo://pair?v=1&k=" + to_hex_narrow(pin) + "&s=" + to_hex_narrow(secret) + "&n=Lena%27s%20PC");
+  EXPECT_EQ(uri,
+            "olvo://pair?v=1&k=" + to_hex_narrow(pin) + "&s=" + to_hex_narrow(secret) + "&n=Lena%27s%20PC");
   const std::string k = uri.substr(18, 64);
   EXPECT_EQ(k.find_first_not_of("0123456789abcdef"), std::string::npos);
 }

@@ -5,17 +5,22 @@
 namespace olvo::discovery {
 
 std::uint32_t ipv4_value(const std::array<std::uint8_t, 4>& address) {
-  return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) | (std::uint32_t{address[2]} << 8) |
-         std::uint32_t{address[3]};
+  return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) |
+         (std::uint32_t{address[2]} << 8) | std::uint32_t{address[3]};
 }
 
 bool is_complete(const ServiceEntry& entry) {
-  return !entry.host.empty() && entry.port > 0 && entry.has_txt && entry.txt.valid && !entry.addresses.empty();
+  return !entry.host.empty() && entry.port > 0 && entry.has_txt && entry.txt.valid &&
+         !entry.addresses.empty();
 }
 
-bool is_expired(const ServiceEntry& entry, std::uint64_t now_us) { return entry.expiry_us <= now_us; }
+bool is_expired(const ServiceEntry& entry, std::uint64_t now_us) {
+  return entry.expiry_us <= now_us;
+}
 
-bool same_instance(const ServiceEntry& entry, std::string_view instance) { return entry.instance == instance; }
+bool same_instance(const ServiceEntry& entry, std::string_view instance) {
+  return entry.instance == instance;
+}
 
 ServiceEntry* ServiceCache::find(std::string_view instance) {
   const auto it = std::find_if(entries_.begin(), entries_.end(),
@@ -53,10 +58,9 @@ bool ServiceCache::merge_ptr(const DnsRecord& record, std::uint64_t now_us) {
   if (entry == nullptr) {
     if (entries_.size() >= kMaxEntries) {
       // The instance seen longest ago makes room; min_element keeps the first of equals.
-      entries_.erase(std::min_element(entries_.begin(), entries_.end(),
-                                      [](const ServiceEntry& a, const ServiceEntry& b) {
-                                        return a.last_seen_us < b.last_seen_us;
-                                      }));
+      entries_.erase(std::min_element(
+          entries_.begin(), entries_.end(),
+          [](const ServiceEntry& a, const ServiceEntry& b) { return a.last_seen_us < b.last_seen_us; }));
     }
     ServiceEntry added;
     added.instance = *instance;

@@ -9,7 +9,8 @@ namespace {
 
 constexpr std::uint64_t kSecond = 1'000'000;
 
-DnsRecord ptr(const std::string& instance, std::uint32_t ttl = 120, const std::string& owner = "_olvo._tcp.local.") {
+DnsRecord ptr(const std::string& instance, std::uint32_t ttl = 120,
+              const std::string& owner = "_olvo._tcp.local.") {
   DnsRecord r;
   r.kind = RecordKind::ptr;
   r.name = owner;
@@ -46,7 +47,9 @@ DnsRecord a(const std::string& host, std::array<std::uint8_t, 4> address, std::u
   return r;
 }
 
-std::string instance(int i) { return "Phone " + std::to_string(i) + "._olvo._tcp.local"; }
+std::string instance(int i) {
+  return "Phone " + std::to_string(i) + "._olvo._tcp.local";
+}
 
 // A complete phone in one browse result.
 std::vector<DnsRecord> phone(int i) {
@@ -58,10 +61,9 @@ std::vector<DnsRecord> phone(int i) {
 TEST(ServiceCache, CompletePhoneIsListedWithItsData) {
   ServiceCache cache;
   // Records in any order within one result: each pass looks at its own kind.
-  const std::vector<DnsRecord> records = {a("Host.local.", {192, 168, 1, 5}), txt("MY PHONE._olvo._tcp.local.",
-                                          {"v=1", "pt=00112233445566ff"}),
-                                          srv("my phone._olvo._tcp.local", "HOST.local", 5555),
-                                          ptr("My Phone._OLVO._TCP.LOCAL.")};
+  const std::vector<DnsRecord> records = {
+      a("Host.local.", {192, 168, 1, 5}), txt("MY PHONE._olvo._tcp.local.", {"v=1", "pt=00112233445566ff"}),
+      srv("my phone._olvo._tcp.local", "HOST.local", 5555), ptr("My Phone._OLVO._TCP.LOCAL.")};
   EXPECT_TRUE(cache.merge_results(records, 10 * kSecond));
   // The A and SRV records came before the PTR made the entry: only PTR, then SRV and TXT, then A are taken.
   auto phones = cache.phones(10 * kSecond);
@@ -84,7 +86,8 @@ TEST(ServiceCache, IncompleteOrOtherServicesAreNotListed) {
   };
   const std::string i = instance(1);
   const std::vector<Case> cases = {
-      {"udp service type", {ptr(i, 120, "_olvo._udp.local"), srv(i, "h.local"), txt(i), a("h.local", {10, 0, 0, 1})}},
+      {"udp service type",
+       {ptr(i, 120, "_olvo._udp.local"), srv(i, "h.local"), txt(i), a("h.local", {10, 0, 0, 1})}},
       {"no SRV", {ptr(i), txt(i), a("h.local", {10, 0, 0, 1})}},
       {"SRV port 0", {ptr(i), srv(i, "h.local", 0), txt(i), a("h.local", {10, 0, 0, 1})}},
       {"no TXT", {ptr(i), srv(i, "h.local"), a("h.local", {10, 0, 0, 1})}},
@@ -93,8 +96,9 @@ TEST(ServiceCache, IncompleteOrOtherServicesAreNotListed) {
       {"0.x address", {ptr(i), srv(i, "h.local"), txt(i), a("h.local", {0, 1, 1, 1})}},
       {"multicast address", {ptr(i), srv(i, "h.local"), txt(i), a("h.local", {224, 0, 0, 251})}},
       {"address of another host", {ptr(i), srv(i, "h.local"), txt(i), a("other.local", {10, 0, 0, 1})}},
-      {"instance that is only the type", {ptr("._olvo._tcp.local"), srv("._olvo._tcp.local", "h.local"),
-                                          txt("._olvo._tcp.local"), a("h.local", {10, 0, 0, 1})}},
+      {"instance that is only the type",
+       {ptr("._olvo._tcp.local"), srv("._olvo._tcp.local", "h.local"), txt("._olvo._tcp.local"),
+        a("h.local", {10, 0, 0, 1})}},
   };
   for (const auto& c : cases) {
     ServiceCache cache;
@@ -116,14 +120,16 @@ TEST(ServiceCache, ExpiryAndWithdrawal) {
   EXPECT_TRUE(cache.entries().empty());
 
   cache.merge_results(phone(2), 0);
-  EXPECT_FALSE(cache.merge_results(std::vector{ptr(instance(3), 0)}, kSecond)) << "withdrawing an unknown one";
+  EXPECT_FALSE(cache.merge_results(std::vector{ptr(instance(3), 0)}, kSecond))
+      << "withdrawing an unknown one";
   EXPECT_TRUE(cache.merge_results(std::vector{ptr(instance(2), 0)}, kSecond));
   EXPECT_EQ(cache.find_service(normalize_dns_name(instance(2)).value()), nullptr);
 }
 
 TEST(ServiceCache, SeventeenthServiceEvictsTheOneSeenLongestAgo) {
   ServiceCache cache;
-  for (int i = 0; i < 16; ++i) cache.merge_results(std::vector{ptr(instance(i))}, kSecond * static_cast<unsigned>(i + 1));
+  for (int i = 0; i < 16; ++i)
+    cache.merge_results(std::vector{ptr(instance(i))}, kSecond * static_cast<unsigned>(i + 1));
   // Phone 0 is refreshed, so phone 1 is now the one seen longest ago.
   cache.merge_results(std::vector{ptr(instance(0))}, 20 * kSecond);
   EXPECT_TRUE(cache.merge_results(std::vector{ptr(instance(16))}, 21 * kSecond));
@@ -141,11 +147,13 @@ TEST(ServiceCache, AddressesNewestFirstAtMostFour) {
   }
   EXPECT_EQ(cache.phones(kSecond)[0].addresses,
             (std::vector<std::uint32_t>{0x0A000006, 0x0A000005, 0x0A000004, 0x0A000003}));
-  EXPECT_FALSE(cache.merge_results(std::vector{a("phone1.local", {10, 0, 0, 5})}, kSecond)) << "already listed";
+  EXPECT_FALSE(cache.merge_results(std::vector{a("phone1.local", {10, 0, 0, 5})}, kSecond))
+      << "already listed";
   EXPECT_FALSE(cache.merge_results(std::vector{a("phone1.local", {10, 0, 0, 2}, 0)}, kSecond))
       << "withdrawal of one not listed";
   EXPECT_TRUE(cache.merge_results(std::vector{a("phone1.local", {10, 0, 0, 5}, 0)}, kSecond));
-  EXPECT_EQ(cache.phones(kSecond)[0].addresses, (std::vector<std::uint32_t>{0x0A000006, 0x0A000004, 0x0A000003}));
+  EXPECT_EQ(cache.phones(kSecond)[0].addresses,
+            (std::vector<std::uint32_t>{0x0A000006, 0x0A000004, 0x0A000003}));
 }
 
 TEST(ServiceCache, GenerationChangesExactlyWithAdvertisedData) {
@@ -165,11 +173,13 @@ TEST(ServiceCache, GenerationChangesExactlyWithAdvertisedData) {
       {"same tag in other case and order", txt(instance(1), {"PT=0000000000000001", "v=1"}), false},
       {"same SRV", srv(instance(1), "PHONE1.local."), false},
       {"new port", srv(instance(1), "phone1.local", 7001), true},
-      {"withdrawn TXT is ignored", [] {
+      {"withdrawn TXT is ignored",
+       [] {
          auto r = txt(instance(1), {"v=9"});
          r.ttl_s = 0;
          return r;
-       }(), false},
+       }(),
+       false},
   };
   for (const auto& s : steps) {
     EXPECT_EQ(cache.merge_results(std::vector{s.record}, kSecond), s.changes) << s.what;

@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# The main road end to end under Wine: the phone test peer (native) streams to olvo-feeder, the feeder writes the
+# camera section, and the camera host plays the camera library's offered types as an application would.
+#
+#   tools/e2e/run-e2e.sh [--tls] NATIVE_BUILD WINDOWS_BUILD [OUT_DIR]
+#
+# --tls adds a pairing and a paired session over TLS 1.2 (Wine's Schannel has no TLS 1.3).
+#
+# Runs with a Wine server already up (scripts/test starts one; by hand: source scripts/lib/wine.sh and call
+# olvo_wine_start first). Every process it starts it stops again, by its own PID. Logs and the host's reports stay
+# in OUT_DIR (default WINDOWS_BUILD/e2e). Exit 0 when every check held; otherwise the failed checks are printed.
+#
+# Without the camera host, the section side is read by olvo-section-reader (camera mode, stamped pictures) in its
+# place: that covers the stamps and the in-use event, not the offered types or the waiting picture.
+set -uo pipefail
+
+tls=0
+if [[ ${1:-} == --tls ]]; then
+  tls=1
+  shift
+fi
+native=${1:?native build dir}
+windows=${2:?windows build dir}
+out=${3:-$windows/e2e}
+
+sim="$native/tools/phone-sim/olvo-phone-sim"
+wine="$windows/wine-run"
+feeder="$windows/windows/feeder/olvo-feeder.exe"
+host="$windows/tools/vcam-host/olvo-vcam-host.exe"
+library="$windows/windows/vcam/olvo_vcam.dll"
+reader="$windows/tools/section-reader/olvo-section-reader.exe"
+
+# A picture stays on the camera at most this long after the phone's last frame before the waiting picture shows
+# (the camera's freshness limit is 3 s; the rest is slack for a loaded machine), in 100 ns units as the host reports.
+waiting_limit_hns=${OLVO_E2E_WAITING_LIMIT_HNS:-50000000}
+samples_per_type=${OLVO_E2E_SAMPLES:-60}
+pace_ms=33
+
+rm -rf "$out"
+mkdir -p "$out"
+failures=0
+started=()
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+stop_all() {
+  local pid
+  for pid in "${started[@]}"; do
+    kill "$pid" 2>/dev/null
+  done
+  for pid in "${started[@]}"; do
+    wait "$pid" 2>/dev/null
+  done
+  started=()
+}
+trap stop_all EXIT
+
+# stop_one PID [SIGNAL]
+stop_one() {
+  local pid=$1 rest=() p
+  kill "-${2:-TERM}" "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  for p in "${started[@]}"; do [[ $p == "$pid" ]] || rest+=("$p"); done
+  started=("${rest[@]}")
+}
+
+# wait_for FILE PATTERN SECONDS: bounded polling of a log another process writes.
+wait_for() {
+  local file=$1 pattern=$2 deadline=$((SECONDS + $3))
+  while ((SECONDS < deadline)); do
+    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# start_phone LOG ARGS...: the peer on a free loopback port; sets phone_pid and phone_port.
+start_phone() {
+  local log=$1
+  shift
+  "$sim" "$@" >"$log" 2>&1 &
+  phone_pid=$!
+  started+=("$phone_pid")
+  if ! wait_for "$log" '^listening port=' 20; then
+    fail "the phone test peer did not start (see $log)"
+    return 1
+  fi
+  phone_port=$(sed -n 's/^listening port=\([0-9]*\).*/\1/p' "$log" | head -n 1)
+}
+
+# start_feeder LOG ARGS...: sets feeder_pid.
+start_feeder() {
+  local log=$1
+  shift
+  "$wine" "$feeder" "$@" >"$log" 2>&1 &
+  feeder_pid=$!
+  started+=("$feeder_pid")
+}
+
+# check_report REPORT NAME [expect-stop]: the host's report of one run.
+#  - every start sets the in-use event and every stop clears it;
+#  - within each offered type, stamped frames never go backwards, and after the first one no unstamped (torn)
+#    picture comes while the phone streams; numbers may start again only after a waiting picture (a new session);
+#  - the first picture of the run is the waiting picture, and some type received video;
+#  - with expect-stop: after the phone's last frame the waiting picture comes back within the limit.
+check_report() {
+  local report=$1 name=$2 expect_stop=${3:-}
+  if [[ ! -s $report ]]; then
+    fail "$name: the camera host wrote no report"
+    return
+  fi
+  grep -q '^done' "$report" || fail "$name: the camera host did not finish ($report)"
+  grep '^error ' "$report" | while read -r line; do echo "FAIL: $name: host $line"; done
+  grep -q '^error ' "$report" && failures=$((failures + 1))
+  local problems
+  problems=$(awk -v limit="$waiting_limit_hns" -v expect_stop="$expect_stop" '
+    $1 == "type" { types++ }
+    $1 == "in-use" {
+      uses++
+      due = uses % 2
+      if ($2 != due) printf "in-use %s where %d was due (after %s)\n", $2, due, due ? "a start" : "a stop"
+    }
+    $1 == "sample" {
+      type = $2; t = $4; f = $6
+      if (type != current) { current = type; last = -1; in_gap = 0 }
+      if (!samples++ && f != "-") print "the first picture was video, not the waiting picture"
+      if (f == "-") {
+        if (last >= 0 && !in_gap) {
+          in_gap = 1; gap_from = last; came_back = 1
+          if (t - last_new_t > limit) printf "type %s: the waiting picture came %d hns after the last new frame\n", type, t - last_new_t
+        }
+        next
+      }
+      video++
+      if (in_gap) {
+        # Video that goes on after an unstamped picture means that picture was torn or blank, not the waiting one.
+        if (f + 0 > gap_from) printf "type %s: an unstamped picture between frames %d and %s\n", type, gap_from, f
+        last = -1; in_gap = 0
+      }
+      if (last >= 0 && f + 0 < last) printf "type %s: frame %s after frame %d\n", type, f, last
+      if (f + 0 != last) last_new_t = t
+      last = f + 0
+    }
+    END {
+      if (types < 2) printf "%d offered types played, several expected\n", types
+      if (video == 0) print "no video reached the host"
+      if (expect_stop == "stop" && !came_back) print "the waiting picture did not come back after the phone stopped"
+    }' "$report")
+  if [[ -n $problems ]]; then
+    while read -r line; do echo "FAIL: $name: $line"; done <<<"$problems"
+    failures=$((failures + 1))
+  fi
+}
+
+# camera NAME [expect-stop]: one application session of the camera, by the host or else the section reader.
+camera() {
+  local name=$1 expect_stop=${2:-}
+  if [[ -x $host ]]; then
+    "$wine" "$host" "$library" "$out/$name" "$samples_per_type" "$pace_ms" >"$out/$name.log" 2>&1
+    check_report "$out/$name/report.txt" "$name" "$expect_stop"
+  else
+    if ! "$wine" "$reader" camera --stamped --frames 60 --seconds 60 >"$out/$name.log" 2>&1; then
+      fail "$name: the section reader did not get 60 good stamped pictures in order ($out/$name.log)"
+    fi
+  fi
+}
+
+# demand_count LOG WANTED: how many DEMANDs with that flag the phone has received.
+demand_count() { grep -c "recv DEMAND wanted=$2" "$1" 2>/dev/null || true; }
+
+[[ -x $sim ]] || { echo "no phone test peer at $sim"; exit 1; }
+[[ -x $feeder ]] || { echo "no olvo-feeder at $feeder"; exit 1; }
+
+# 1. Plain TCP. The phone streams 150 frames per connection, says BYE and serves the next one: the host sees the
+# waiting picture, video, the waiting picture again, and video of the feeder's reconnection.
+start_phone "$out/phone.log" --port 0 --frames 150 || exit 1
+start_feeder "$out/feeder-1.log" --host 127.0.0.1 --port "$phone_port" --plain --events
+wait_for "$out/feeder-1.log" '"event"' 30 || fail "the feeder wrote no event line ($out/feeder-1.log)"
+(($(demand_count "$out/phone.log" 1) == 0)) || fail "the feeder asked for video before any application did"
+camera camera-1 stop
+(($(demand_count "$out/phone.log" 1) > 0)) || fail "the in-use event did not make the feeder ask for video"
+wanted_off=$(demand_count "$out/phone.log" 0)
+wait_for_off() {
+  local deadline=$((SECONDS + 15))
+  while ((SECONDS < deadline)); do
+    (($(demand_count "$out/phone.log" 0) > wanted_off)) && return 0
+    tail -n 40 "$out/phone.log" | grep -q 'recv DEMAND wanted=0' && return 0
+    sleep 0.2
+  done
+  return 1
+}
+wait_for_off || fail "video was still wanted after the application stopped"
+
+# 2. A feeder restart (ended hard, as a crash would) leaves no stuck camera: the next feeder's video arrives.
+stop_one "$feeder_pid" KILL
+start_feeder "$out/feeder-2.log" --host 127.0.0.1 --port "$phone_port" --plain --events
+camera camera-2
+
+# 3. A phone restart on the same port: the feeder finds it again.
+stop_one "$phone_pid"
+start_phone "$out/phone-2.log" --port "$phone_port" || exit 1
+camera camera-3
+stop_all
+
+# 4. TLS 1.2 (Wine's Schannel has no TLS 1.3): the feeder pairs with a phone that is started with its pairing
+# code, on a port the feeder already tries (a free one, found by a plain peer that is stopped again).
+if ((tls && failures == 0)); then
+  start_phone "$out/phone-probe.log" --port 0 || exit 1
+  tls_port=$phone_port
+  stop_one "$phone_pid"
+  start_feeder "$out/feeder-tls.log" --host 127.0.0.1 --port "$tls_port" --pair --events
+  if wait_for "$out/feeder-tls.log" '"pairing_code"' 60; then
+    uri=$(sed -n 's/.*"uri":"\([^"]*\)".*/\1/p' "$out/feeder-tls.log" | head -n 1)
+    start_phone "$out/phone-tls.log" --port "$tls_port" --tls12 --state "$out/phone.state" --pair "$uri" || exit 1
+    wait_for "$out/phone-tls.log" 'recv HELLO' 60 || fail "TLS: the feeder did not reach the phone"
+    camera camera-tls
+  else
+    fail "TLS: the feeder showed no pairing code ($out/feeder-tls.log)"
+  fi
+  stop_all
+fi
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed; logs in $out"
+  exit 1
+fi
+echo "end to end OK; logs in $out"
