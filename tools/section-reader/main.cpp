@@ -6,6 +6,9 @@
 //   olvo-section-reader preview [--frames N] [--seconds S]
 //     opens the preview section read-only, as the app window does, once it exists, and reads each picture.
 //
+//   --save FOLDER (camera) also writes every tenth picture into FOLDER as frame-N.ppm at half size, to be
+//     looked at.
+//
 // Every camera picture must be the feeder's test pattern of its frame number, exactly, or with --stamped
 // carry the frame stamp (tools/stamp) of its frame number; every preview must be the preview of the pattern
 // whose counter blocks it shows. One line per picture: "frame N ok" or "frame N bad: why"; then "frames OK
@@ -41,7 +44,34 @@ struct Options {
   bool frame_ready = true;
   bool in_use = true;
   bool stamped = false;
+  std::wstring save_folder;
 };
+
+// BT.601 studio-range NV12 to RGB, every second pixel of every second row, as a binary PPM.
+void save_picture(const std::wstring& folder, std::uint64_t number, const std::vector<std::uint8_t>& nv12) {
+  constexpr std::uint32_t w = kWidth / 2;
+  constexpr std::uint32_t h = kHeight / 2;
+  std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+  const std::uint8_t* uv = nv12.data() + std::size_t{kWidth} * kHeight;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const int luma = nv12[std::size_t{y} * 2 * kWidth + x * 2] - 16;
+      const int u = uv[std::size_t{y} * kWidth + x * 2] - 128;
+      const int v = uv[std::size_t{y} * kWidth + x * 2 + 1] - 128;
+      const int c = 298 * luma + 128;
+      std::uint8_t* out = &rgb[(std::size_t{y} * w + x) * 3];
+      out[0] = olvo::nv12::clamp_u8((c + 409 * v) >> 8);
+      out[1] = olvo::nv12::clamp_u8((c - 100 * u - 208 * v) >> 8);
+      out[2] = olvo::nv12::clamp_u8((c + 516 * u) >> 8);
+    }
+  }
+  const std::wstring path = folder + L"\\frame-" + std::to_wstring(number) + L".ppm";
+  FILE* file = _wfopen(path.c_str(), L"wb");
+  if (file == nullptr) return;
+  std::fprintf(file, "P6\n%u %u\n255\n", w, h);
+  std::fwrite(rgb.data(), 1, rgb.size(), file);
+  std::fclose(file);
+}
 
 struct Tally {
   std::uint64_t good = 0;
@@ -127,6 +157,8 @@ int read_camera(const Options& options) {
       problem = "not the test pattern of its frame number";
     }
     tally.count(info->frame_number, problem);
+    if (!options.save_folder.empty() && (tally.good + tally.bad) % 10 == 1)
+      save_picture(options.save_folder, info->frame_number, picture);
   }
   return tally.finish(options);
 }
@@ -215,6 +247,8 @@ int wmain(int argc, wchar_t** argv) {
       options.in_use = false;
     } else if (arg == L"--stamped") {
       options.stamped = true;
+    } else if (arg == L"--save" && i + 1 < argc) {
+      options.save_folder = argv[++i];
     } else {
       return 64;
     }
