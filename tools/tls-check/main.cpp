@@ -1,0 +1,293 @@
+// The feeder's TCP, plain and TLS channels for real (Winsock, Schannel) against the phone test peer:
+//   olvo-tls-check certificate <file>
+//     makes the test PC's RSA key and certificate, writes the certificate (DER) to <file> and prints
+//     "pc key pin <hex>", the pin the phone sees;
+//   olvo-tls-check connect <certificate file> <plain port> <tls port> <phone pin> <refusing port>
+//                          <tls 1.3 port>
+//     runs the cases against the peers that the driver (run-tls-checks.sh) started; the driver then checks
+//     what they saw.
+// Wine's Schannel has no TLS 1.3, so the channel of the TLS cases also takes TLS 1.2; the last case uses the
+// feeder's own channel, which must refuse a peer that stops at TLS 1.2.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "feeder/identity.h"
+#include "feeder/plain_channel.h"
+#include "feeder/tcp.h"
+#include "feeder/tls_channel.h"
+#include "shared/crypto.h"
+#include "shared/hex.h"
+#include "shared/wire_decoder.h"
+
+namespace {
+
+using olvo::KeyPin;
+using namespace olvo::feeder;
+namespace v1 = olvo::v1;
+
+// The key container of the test PC: it outlives the certificate step, which runs in a process of its own.
+constexpr wchar_t kContainer[] = L"Olvo TLS check PC";
+
+int failures = 0;
+
+void expect(bool ok, const std::string& what) {
+  if (!ok) {
+    std::printf("CHECK FAILED: %s\n", what.c_str());
+    ++failures;
+  }
+}
+
+std::string narrow(const std::wstring& text) {
+  return std::string(text.begin(), text.end());  // the channel's texts are ASCII
+}
+
+std::optional<KeyPin> parse_pin(const std::string& hex) {
+  if (hex.size() != 64) return std::nullopt;
+  KeyPin pin{};
+  for (std::size_t i = 0; i < pin.size(); ++i) {
+    unsigned value = 0;
+    if (std::sscanf(hex.c_str() + 2 * i, "%2x", &value) != 1) return std::nullopt;
+    pin[i] = static_cast<std::uint8_t>(value);
+  }
+  return olvo::to_hex_narrow(pin) == hex ? std::optional<KeyPin>(pin) : std::nullopt;
+}
+
+// SHA-256 of the certificate's DER SubjectPublicKeyInfo, for any key type: what the phone pins.
+std::optional<KeyPin> any_key_pin(const CERT_CONTEXT* certificate) {
+  DWORD size = 0;
+  CERT_PUBLIC_KEY_INFO* info = &certificate->pCertInfo->SubjectPublicKeyInfo;
+  if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info, 0, nullptr, nullptr, &size)) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> der(size);
+  if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info, 0, nullptr, der.data(), &size)) {
+    return std::nullopt;
+  }
+  der.resize(size);
+  return olvo::crypto::sha256(der);
+}
+
+int make_certificate(const char* file) {
+  HCRYPTPROV provider = 0;
+  CryptAcquireContextW(&provider, kContainer, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
+  if (!CryptAcquireContextW(&provider, kContainer, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET)) {
+    std::printf("cannot make the key container: %lu\n", GetLastError());
+    return 1;
+  }
+  HCRYPTKEY key = 0;
+  const bool have_key = CryptGenKey(provider, AT_KEYEXCHANGE, (2048u << 16) | CRYPT_EXPORTABLE, &key);
+  if (have_key) CryptDestroyKey(key);
+  CERT_NAME_BLOB subject{};
+  std::vector<BYTE> name(256);
+  DWORD name_size = static_cast<DWORD>(name.size());
+  const bool named = CertStrToNameW(X509_ASN_ENCODING, L"CN=Olvo test PC", CERT_X500_NAME_STR, nullptr,
+                                    name.data(), &name_size, nullptr);
+  subject = {name_size, name.data()};
+  CRYPT_KEY_PROV_INFO key_info{};
+  key_info.pwszContainerName = const_cast<LPWSTR>(kContainer);
+  key_info.pwszProvName = const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W);
+  key_info.dwProvType = PROV_RSA_AES;
+  key_info.dwKeySpec = AT_KEYEXCHANGE;
+  CRYPT_ALGORITHM_IDENTIFIER signature{const_cast<LPSTR>(szOID_RSA_SHA256RSA), {0, nullptr}};
+  UniqueCertContext made(have_key && named
+                             ? CertCreateSelfSignCertificate(provider, &subject, 0, &key_info, &signature,
+                                                             nullptr, nullptr, nullptr)
+                             : nullptr);
+  CryptReleaseContext(provider, 0);
+  if (!made) {
+    std::printf("cannot make the certificate: %lu\n", GetLastError());
+    return 1;
+  }
+  const std::optional<KeyPin> pin = any_key_pin(made.get());
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(made.get()->pbCertEncoded),
+            static_cast<std::streamsize>(made.get()->cbCertEncoded));
+  if (!pin || !out.flush()) {
+    std::printf("cannot write the certificate\n");
+    return 1;
+  }
+  std::printf("pc key pin %s\n", olvo::to_hex_narrow(*pin).c_str());
+  return 0;
+}
+
+// The certificate of the certificate step, with its key in the container that step left.
+UniqueCertContext load_certificate(const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<BYTE> der{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  UniqueCertContext context(
+      CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
+  if (!context) return {};
+  CRYPT_KEY_PROV_INFO key_info{};
+  key_info.pwszContainerName = const_cast<LPWSTR>(kContainer);
+  key_info.pwszProvName = const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W);
+  key_info.dwProvType = PROV_RSA_AES;
+  key_info.dwKeySpec = AT_KEYEXCHANGE;
+  if (!CertSetCertificateContextProperty(context.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &key_info)) return {};
+  return context;
+}
+
+std::optional<UniqueSocket> connect_to(const std::string& port) {
+  ConnectResult r = connect_tcp(L"127.0.0.1", std::wstring(port.begin(), port.end()));
+  expect(r.socket.has_value(), "connect to 127.0.0.1:" + port + " (error " + std::to_string(r.error) + ")");
+  return std::move(r.socket);
+}
+
+v1::Hello pc_hello() {
+  v1::Hello h;
+  h.min_version = 1;
+  h.max_version = 1;
+  h.role = v1::Role::pc;
+  h.name = "Olvo test PC";
+  h.app = "0.1";
+  h.codecs = {v1::kCodecH264};
+  return h;
+}
+
+// Reads and decodes what the phone sends until `done` holds for a message, the channel ends or 5 s pass.
+template <typename Done>
+bool read_until(Channel& channel, v1::Decoder& decoder, Done done) {
+  std::vector<std::uint8_t> buffer(65536);
+  bool found = false;
+  for (int i = 0; i < 50 && !found; ++i) {
+    const ReadResult r = channel.read(buffer, 100);
+    if (r.status == ReadStatus::timeout) continue;
+    if (r.status != ReadStatus::data) return false;
+    v1::ByteView input(buffer.data(), static_cast<std::size_t>(r.bytes));
+    const auto error = decoder.feed(input, [&](const v1::Message& m) { found = found || done(m); });
+    if (error) return false;
+  }
+  return found;
+}
+
+// Reads until the phone ends the connection (at most 5 s): closing with unread bytes would reset the
+// connection and could drop our last words before the phone reads them.
+ReadStatus drain(Channel& channel) {
+  std::vector<std::uint8_t> buffer(65536);
+  for (int i = 0; i < 50; ++i) {
+    const ReadResult r = channel.read(buffer, 100);
+    if (r.status == ReadStatus::closed || r.status == ReadStatus::error) return r.status;
+  }
+  return ReadStatus::timeout;
+}
+
+void check_phone_hello(const v1::Decoder& decoder, const std::string& which) {
+  const auto& hello = decoder.peer_hello();
+  expect(hello.has_value(), which + ": the phone's HELLO arrived");
+  if (!hello) return;
+  expect(hello->role == v1::Role::phone && hello->min_version == 1 && hello->max_version == 1 &&
+             !hello->model.empty(),
+         which + ": the phone's HELLO says a phone speaking version 1, with its model");
+}
+
+void plain_case(const std::string& port) {
+  auto socket = connect_to(port);
+  if (!socket) return;
+  PlainChannel channel(std::move(*socket));
+  v1::Decoder decoder(pc_hello());
+  read_until(channel, decoder, [](const v1::Message& m) { return std::holds_alternative<v1::Hello>(m); });
+  check_phone_hello(decoder, "plain");
+  const auto hello = v1::encode_hello(pc_hello());
+  expect(hello && channel.write(*hello), "plain: our HELLO went out");
+  expect(channel.write(v1::encode_bye(1)), "plain: our BYE went out");
+  expect(drain(channel) == ReadStatus::closed, "plain: the phone closed the connection after our BYE");
+}
+
+void tls_case(const CERT_CONTEXT* certificate, const std::string& port, const KeyPin& phone_pin) {
+  auto socket = connect_to(port);
+  if (!socket) return;
+  std::optional<KeyPin> offered;
+  TlsConnectResult r = TlsChannel::connect(
+      std::move(*socket), certificate,
+      [&](const KeyPin& pin) {
+        offered = pin;
+        return pin == phone_pin;
+      },
+      "olvo/1", TlsVersion::tls1_2);
+  expect(r.channel != nullptr, "tls: the handshake completed (" + narrow(r.error) + ")");
+  if (!r.channel) return;
+  TlsChannel& channel = *r.channel;
+  expect(offered == phone_pin, "tls: the pin check was asked about the phone's key pin");
+  expect(channel.have_phone_pin() && channel.phone_pin() == phone_pin,
+         "tls: the channel reports the phone's pin");
+  expect(channel.application_protocol() == "olvo/1", "tls: ALPN agreed on olvo/1");
+  expect(!channel.cipher_suite().empty(), "tls: the cipher suite is known");
+
+  v1::Decoder decoder(pc_hello());
+  read_until(channel, decoder, [](const v1::Message& m) { return std::holds_alternative<v1::Hello>(m); });
+  check_phone_hello(decoder, "tls");
+  const auto hello = v1::encode_hello(pc_hello());
+  expect(hello && channel.write(*hello), "tls: our HELLO went out");
+  constexpr std::uint64_t kPingTime = 123456789;
+  expect(channel.write(v1::encode_ping(kPingTime)), "tls: our PING went out");
+  // The PONG echoes our time: the phone decrypted what we sealed.
+  const bool pong = read_until(channel, decoder, [](const v1::Message& m) {
+    const auto* p = std::get_if<v1::Pong>(&m);
+    return p && p->pc_us == kPingTime;
+  });
+  expect(pong, "tls: the phone answered our PING");
+  channel.shutdown();
+  expect(drain(channel) == ReadStatus::closed,
+         "tls: the phone closed the session after our close notification");
+}
+
+void refusing_case(const CERT_CONTEXT* certificate, const std::string& port) {
+  auto socket = connect_to(port);
+  if (!socket) return;
+  TlsConnectResult r = TlsChannel::connect(
+      std::move(*socket), certificate, [](const KeyPin&) { return false; }, "olvo/1", TlsVersion::tls1_2);
+  expect(!r.channel, "refusing: no channel to a phone whose pin this PC refuses");
+  expect(r.reason == 1, "refusing: the failure says this PC refused the phone");
+  expect(r.error.rfind(L"refused the phone with key pin ", 0) == 0,
+         "refusing: the text names the refusal (" + narrow(r.error) + ")");
+}
+
+void tls13_case(const CERT_CONTEXT* certificate, const std::string& port) {
+  auto socket = connect_to(port);
+  if (!socket) return;
+  TlsConnectResult r = TlsChannel::connect(std::move(*socket), certificate, {}, "olvo/1");
+  // Wine's Schannel does not honour the disabled protocols and completes a TLS 1.2 handshake; the channel's
+  // own check of the session's protocol then refuses it before any message goes out.
+  expect(!r.channel, "tls 1.3: the feeder's channel makes no session with a TLS 1.2 phone");
+  expect(r.reason == 0 && !r.error.empty(),
+         "tls 1.3: the failure is a handshake failure with a text (" + narrow(r.error) + ")");
+  std::printf("tls 1.3 channel against a TLS 1.2 phone: %s\n", narrow(r.error).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "certificate") return make_certificate(args[1].c_str());
+  if (args.size() != 7 || args[0] != "connect") {
+    std::printf("usage: olvo-tls-check certificate FILE | connect FILE PLAIN TLS PIN REFUSING TLS13\n");
+    return 64;
+  }
+  const std::optional<KeyPin> phone_pin = parse_pin(args[4]);
+  if (!phone_pin) {
+    std::printf("bad phone key pin %s\n", args[4].c_str());
+    return 64;
+  }
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 2;
+  const UniqueCertContext certificate = load_certificate(args[1].c_str());
+  expect(certificate.get() != nullptr, "the test PC's certificate loads with its key");
+  plain_case(args[2]);
+  if (certificate) {
+    tls_case(certificate.get(), args[3], *phone_pin);
+    refusing_case(certificate.get(), args[5]);
+    tls13_case(certificate.get(), args[6]);
+  }
+  WSACleanup();
+  if (failures == 0) std::printf("all TLS checks passed\n");
+  return failures == 0 ? 0 : 1;
+}
