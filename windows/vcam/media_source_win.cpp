@@ -6,23 +6,13 @@
 #include <new>
 
 #include "vcam/camera_log.h"
+#include "vcam/com_failure.h"
 
 namespace olvo::vcam {
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
-
-// Every COM method ends here on an exception: nothing may cross into the Frame Server.
-HRESULT failure_of_current_exception() noexcept {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
-}
 
 HRESULT last_error_hresult() {
   const DWORD error = GetLastError();
@@ -125,44 +115,25 @@ HRESULT MediaSource::event_queue(ComPtr<IMFMediaEventQueue>& queue) {
 
 // The event methods take only a reference under the lock: a blocking GetEvent must never hold it.
 STDMETHODIMP MediaSource::GetEvent(DWORD flags, IMFMediaEvent** event) {
-  try {
-    ComPtr<IMFMediaEventQueue> queue;
-    const HRESULT hr = event_queue(queue);
-    return FAILED(hr) ? hr : queue->GetEvent(flags, event);
-  } catch (...) {
-    return failure_of_current_exception();
-  }
+  return on_event_queue([this](auto& queue) { return event_queue(queue); },
+                        [&](IMFMediaEventQueue& q) { return q.GetEvent(flags, event); });
 }
 
 STDMETHODIMP MediaSource::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
-  try {
-    ComPtr<IMFMediaEventQueue> queue;
-    const HRESULT hr = event_queue(queue);
-    return FAILED(hr) ? hr : queue->BeginGetEvent(callback, state);
-  } catch (...) {
-    return failure_of_current_exception();
-  }
+  return on_event_queue([this](auto& queue) { return event_queue(queue); },
+                        [&](IMFMediaEventQueue& q) { return q.BeginGetEvent(callback, state); });
 }
 
 STDMETHODIMP MediaSource::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
-  try {
-    ComPtr<IMFMediaEventQueue> queue;
-    const HRESULT hr = event_queue(queue);
-    return FAILED(hr) ? hr : queue->EndGetEvent(result, event);
-  } catch (...) {
-    return failure_of_current_exception();
-  }
+  return on_event_queue([this](auto& queue) { return event_queue(queue); },
+                        [&](IMFMediaEventQueue& q) { return q.EndGetEvent(result, event); });
 }
 
 STDMETHODIMP MediaSource::QueueEvent(MediaEventType type, REFGUID extended_type, HRESULT status,
                                      const PROPVARIANT* value) {
-  try {
-    ComPtr<IMFMediaEventQueue> queue;
-    const HRESULT hr = event_queue(queue);
-    return FAILED(hr) ? hr : queue->QueueEventParamVar(type, extended_type, status, value);
-  } catch (...) {
-    return failure_of_current_exception();
-  }
+  return on_event_queue([this](auto& queue) { return event_queue(queue); }, [&](IMFMediaEventQueue& q) {
+    return q.QueueEventParamVar(type, extended_type, status, value);
+  });
 }
 
 STDMETHODIMP MediaSource::GetCharacteristics(DWORD* characteristics) {

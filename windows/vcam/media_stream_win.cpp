@@ -8,6 +8,7 @@
 
 #include "shared/clock.h"
 #include "vcam/camera_log.h"
+#include "vcam/com_failure.h"
 #include "vcam/media_type.h"
 #include "vcam/pacer.h"
 #include "vcam/sample_fill.h"
@@ -17,17 +18,6 @@ namespace olvo::vcam {
 using Microsoft::WRL::ComPtr;
 
 namespace {
-
-// Every COM method ends here on an exception: nothing may cross into the Frame Server.
-HRESULT failure_of_current_exception() noexcept {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
-}
 
 void arm_timer(HANDLE timer, std::uint64_t until_us) {
   const std::uint64_t now = now_us();
@@ -86,44 +76,25 @@ HRESULT MediaStream::event_queue(ComPtr<IMFMediaEventQueue>& queue) {
 }
 
 STDMETHODIMP MediaStream::GetEvent(DWORD flags, IMFMediaEvent** event) {
-  try {
-    ComPtr<IMFMediaEventQueue> queue;
-    const HRESULT hr = event_queue(queue);
-    return FAILED(hr) ? hr : queue->GetEvent(flags, event);
-  } catch (...) {
-    return failure_of_current_exception();
-  }
+  return on_event_queue([this](auto& queue) { return event_queue(queue); },
+                        [&](IMFMediaEventQueue& q) { return q.GetEvent(flags, event); });
 }
 
 STDMETHODIMP MediaStream::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
-  try {
-    ComPtr<IMFMediaEventQueue> queue;
-    const HRESULT hr = event_queue(queue);
-    return FAILED(hr) ? hr : queue->BeginGetEvent(callback, state);
-  } catch (...) {
-    return failure_of_current_exception();
-  }
+  return on_event_queue([this](auto& queue) { return event_queue(queue); },
+                        [&](IMFMediaEventQueue& q) { return q.BeginGetEvent(callback, state); });
 }
 
 STDMETHODIMP MediaStream::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
-  try {
-    ComPtr<IMFMediaEventQueue> queue;
-    const HRESULT hr = event_queue(queue);
-    return FAILED(hr) ? hr : queue->EndGetEvent(result, event);
-  } catch (...) {
-    return failure_of_current_exception();
-  }
+  return on_event_queue([this](auto& queue) { return event_queue(queue); },
+                        [&](IMFMediaEventQueue& q) { return q.EndGetEvent(result, event); });
 }
 
 STDMETHODIMP MediaStream::QueueEvent(MediaEventType type, REFGUID extended_type, HRESULT status,
                                      const PROPVARIANT* value) {
-  try {
-    ComPtr<IMFMediaEventQueue> queue;
-    const HRESULT hr = event_queue(queue);
-    return FAILED(hr) ? hr : queue->QueueEventParamVar(type, extended_type, status, value);
-  } catch (...) {
-    return failure_of_current_exception();
-  }
+  return on_event_queue([this](auto& queue) { return event_queue(queue); }, [&](IMFMediaEventQueue& q) {
+    return q.QueueEventParamVar(type, extended_type, status, value);
+  });
 }
 
 STDMETHODIMP MediaStream::GetMediaSource(IMFMediaSource** source) {
