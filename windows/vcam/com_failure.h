@@ -1,10 +1,10 @@
 #pragma once
 
-// What the camera library's COM methods share: turning an exception into an HRESULT (nothing may cross into the
-// Frame Server), and the event-generator methods that forward to an object's event queue.
+// What the camera library's COM methods share: turning an exception into an HRESULT (nothing may cross into
+// the Frame Server), and the event-generator methods that forward to an object's event queue.
 
-#include <windows.h>
 #include <mfobjects.h>
+#include <windows.h>
 #include <wrl/client.h>
 
 #include <new>
@@ -22,8 +22,8 @@ inline HRESULT failure_of_current_exception() noexcept {
   }
 }
 
-// `lookup` takes a reference to the event queue under the owner's lock (or fails, e.g. MF_E_SHUTDOWN); `call` then
-// runs without the lock, since a blocking GetEvent must never hold it.
+// `lookup` takes a reference to the event queue under the owner's lock (or fails, e.g. MF_E_SHUTDOWN); `call`
+// then runs without the lock, since a blocking GetEvent must never hold it.
 template <typename Lookup, typename Call>
 HRESULT on_event_queue(Lookup&& lookup, Call&& call) noexcept {
   try {

@@ -131,9 +131,9 @@ STDMETHODIMP MediaSource::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** ev
 
 STDMETHODIMP MediaSource::QueueEvent(MediaEventType type, REFGUID extended_type, HRESULT status,
                                      const PROPVARIANT* value) {
-  return on_event_queue([this](auto& queue) { return event_queue(queue); }, [&](IMFMediaEventQueue& q) {
-    return q.QueueEventParamVar(type, extended_type, status, value);
-  });
+  return on_event_queue(
+      [this](auto& queue) { return event_queue(queue); },
+      [&](IMFMediaEventQueue& q) { return q.QueueEventParamVar(type, extended_type, status, value); });
 }
 
 STDMETHODIMP MediaSource::GetCharacteristics(DWORD* characteristics) {

@@ -92,9 +92,9 @@ STDMETHODIMP MediaStream::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** ev
 
 STDMETHODIMP MediaStream::QueueEvent(MediaEventType type, REFGUID extended_type, HRESULT status,
                                      const PROPVARIANT* value) {
-  return on_event_queue([this](auto& queue) { return event_queue(queue); }, [&](IMFMediaEventQueue& q) {
-    return q.QueueEventParamVar(type, extended_type, status, value);
-  });
+  return on_event_queue(
+      [this](auto& queue) { return event_queue(queue); },
+      [&](IMFMediaEventQueue& q) { return q.QueueEventParamVar(type, extended_type, status, value); });
 }
 
 STDMETHODIMP MediaStream::GetMediaSource(IMFMediaSource** source) {
