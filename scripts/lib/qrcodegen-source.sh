@@ -31,8 +31,9 @@ if [ "$(cat "$qr_dir/.sha256" 2>/dev/null)" != "$qr_sha256" ] || [ ! -f "$qr_dir
     fi
     $sudo apt-get update -q
     rm -f "$qr_cache/$qr_tarball"
-    # --tar-only: the upstream tarball, which holds the library's sources; Debian adds no change to them that the
-    # build needs.
+    # --tar-only: the upstream tarball, which holds the library's sources. Debian's own part of the package only
+    # keeps its shared library compatible with callers of the previous release (a private member, constructors
+    # and a function behind QRCODEGEN_COMPAT); what a code looks like is the same.
     (cd "$qr_cache" && apt-get source -q --download-only --tar-only "$qr_package=$qr_version")
     if ! qr_verified; then
       echo "deps: $qr_tarball does not match the pinned SHA-256 $qr_sha256" >&2
@@ -45,4 +46,9 @@ if [ "$(cat "$qr_dir/.sha256" 2>/dev/null)" != "$qr_sha256" ] || [ ! -f "$qr_dir
   tar -xzf "$qr_cache/$qr_tarball" -C "$qr_dir" --strip-components=2 "${qr_members[@]}"
   echo "$qr_sha256" >"$qr_dir/.sha256"
   echo "deps: qrcodegen sources $qr_version in $qr_dir"
+fi
+
+qr_installed=$(dpkg-query -W -f='${Version}' libqrcodegencpp-dev 2>/dev/null || true)
+if [ "$qr_installed" != "$qr_version" ]; then
+  echo "deps: warning: libqrcodegencpp-dev is ${qr_installed:-missing}, the windows build compiles $qr_version" >&2
 fi

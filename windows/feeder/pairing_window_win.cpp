@@ -24,7 +24,13 @@ std::unique_ptr<PairingWindow> PairingWindow::show(std::string_view uri, std::ws
 
 PairingWindow::PairingWindow(std::int32_t size, std::vector<bool> modules, std::wstring caption)
     : size_(size), modules_(std::move(modules)), caption_(std::move(caption)) {
-  thread_ = std::thread([this] { thread_main(); });
+  thread_ = std::thread([this] {
+    // Nothing may leave the thread: the window is shown for convenience and its loss must not end the run.
+    try {
+      thread_main();
+    } catch (...) {
+    }
+  });
 }
 
 PairingWindow::~PairingWindow() {
