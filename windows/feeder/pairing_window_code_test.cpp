@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -121,6 +123,45 @@ TEST(PairingCode, EqualUrisGiveEqualCodesAndOthersDiffer) {
   EXPECT_EQ(a->modules, b->modules);
   EXPECT_EQ(a->size, c->size);
   EXPECT_NE(a->modules, c->modules);
+}
+
+// Each code is written as a picture (4 pixels a module, a quiet zone of 4 modules) with its URI beside it;
+// the scan test reads the pictures back with a real decoder (zbarimg) and compares the text byte for byte.
+TEST(PairingCode, WrittenForTheDecoder) {
+  const std::filesystem::path folder = OLVO_PAIRING_CODES;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  struct Row {
+    const char* name;
+    std::string uri;
+  };
+  const Row rows[] = {
+      {"typical-name", pairing_uri_with_name("DESKTOP-1234ABC")},
+      {"no-name", pairing_uri_with_name("")},
+      {"escaped-name", pairing_uri_with_name("M\xC3\xBCge's PC ~ a/b+c")},
+  };
+  constexpr int kScale = 4;
+  for (const auto& row : rows) {
+    const auto code = encode_pairing_code(row.uri);
+    ASSERT_TRUE(code) << row.name;
+    const int side = (code->size + 2 * kPairingQuietModules) * kScale;
+    std::string pixels(static_cast<std::size_t>(side) * static_cast<std::size_t>(side), '\xFF');
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        const int r = y / kScale - kPairingQuietModules;
+        const int c = x / kScale - kPairingQuietModules;
+        if (r >= 0 && c >= 0 && r < code->size && c < code->size && code->dark(r, c)) {
+          pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(side) + static_cast<std::size_t>(x)] =
+              0;
+        }
+      }
+    }
+    std::ofstream(folder / (std::string(row.name) + ".pgm"), std::ios::binary)
+        << "P5\n"
+        << side << " " << side << "\n255\n"
+        << pixels;
+    std::ofstream(folder / (std::string(row.name) + ".uri"), std::ios::binary) << row.uri;
+  }
 }
 
 TEST(PairingWindowGeometry, ClientAreaAtTheSystemDpi) {

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Reads the QR code in each screenshot of the pairing window (name.pgm) with zbarimg and checks that it gives
-# back the URI the window was shown (name.uri), byte for byte, and nothing else.
+# Reads the QR code in each picture of a pairing code (name.pgm: a code as encoded, or a screenshot of the
+# pairing window) with zbarimg and checks that it gives back the URI it was made from (name.uri), byte for byte,
+# and nothing else.
 # Usage: scan_pairing_shots.sh ZBARIMG SHOT-FOLDER
 zbarimg=$1
 dir=$2
