@@ -18,27 +18,9 @@
 #include "shared/clock.h"
 #include "shared/exchange_layout.h"
 #include "shared/nv12_pictures.h"
+#include "stamp/access_units.h"
 
 namespace {
-
-std::vector<std::vector<std::uint8_t>> access_units(const std::vector<std::uint8_t>& stream) {
-  std::vector<std::vector<std::uint8_t>> units;
-  const std::uint8_t delimiter[] = {0, 0, 0, 1, 9};
-  auto at = std::search(stream.begin(), stream.end(), std::begin(delimiter), std::end(delimiter));
-  while (at != stream.end()) {
-    const auto next = std::search(at + 5, stream.end(), std::begin(delimiter), std::end(delimiter));
-    units.emplace_back(at, next);
-    at = next;
-  }
-  return units;
-}
-
-bool is_idr(const std::vector<std::uint8_t>& unit) {
-  for (std::size_t i = 0; i + 4 < unit.size(); ++i) {
-    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5) return true;
-  }
-  return false;
-}
 
 struct Summary {
   std::vector<double> values;
@@ -64,7 +46,7 @@ int wmain(int argc, wchar_t** argv) {
   std::ifstream file(argv[1], std::ios::binary);
   const std::vector<std::uint8_t> stream((std::istreambuf_iterator<char>(file)),
                                          std::istreambuf_iterator<char>());
-  const auto units = access_units(stream);
+  const auto units = olvo::stamp::access_units(stream);
   if (units.empty()) {
     std::fprintf(stderr, "no access units in the file\n");
     return 1;
@@ -94,7 +76,7 @@ int wmain(int argc, wchar_t** argv) {
       const std::uint64_t t0 = olvo::now_us();
       std::uint64_t copy_us = 0;
       const HRESULT hr =
-          decoder->feed(units[i], static_cast<std::int64_t>(i) * 333'333, is_idr(units[i]),
+          decoder->feed(units[i], static_cast<std::int64_t>(i) * 333'333, olvo::stamp::is_idr(units[i]),
                         [&](const olvo::nv12::Planes& planes, std::int64_t) {
                           const std::uint64_t c0 = olvo::now_us();
                           width = planes.width;

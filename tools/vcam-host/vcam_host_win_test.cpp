@@ -164,7 +164,10 @@ TEST(VcamHost, PublishedFramesArriveInOrderInEveryType) {
   OutFolder out;
   const Report report = run_host(out, 20, 33);
   SetEvent(stop.get());
-  WaitForSingleObject(writer.hProcess, 10'000);
+  EXPECT_EQ(WaitForSingleObject(writer.hProcess, 10'000), WAIT_OBJECT_0);
+  DWORD writer_code = 1;
+  GetExitCodeProcess(writer.hProcess, &writer_code);
+  EXPECT_EQ(writer_code, 0u) << "the writer never attached to the camera's section";
 
   expect_whole_session(report);
   long long last_frame = -1;

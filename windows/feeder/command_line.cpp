@@ -97,7 +97,7 @@ StartPlan read_command_line(std::span<const std::wstring_view> args, const std::
     plan.mode = StartMode::test_pattern;
     return plan;
   }
-  if (!port_given) o.port = o.tls ? kTlsPort : kPlainPort;
+  if (!port_given) o.port = o.tls ? kTlsPortText : kPlainPortText;
   plan.mode = StartMode::phone;
   return plan;
 }

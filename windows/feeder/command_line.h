@@ -12,8 +12,10 @@ inline constexpr int kExitUsage = 64;
 
 inline constexpr char kUsageText[] =
     "usage: olvo-feeder [--seconds N]\n"
-    "       olvo-feeder (--tls | --pair | --plain) [--events] [--csv FILE] [--software | --gpu NAME] [--seconds N]\n"
-    "       olvo-feeder --host H [--port P] [--tls | --pair] [--csv FILE] [--software | --gpu NAME] [--seconds N]\n"
+    "       olvo-feeder (--tls | --pair | --plain) [--events] [--csv FILE] [--software | --gpu NAME] "
+    "[--seconds N]\n"
+    "       olvo-feeder --host H [--port P] [--tls | --pair] [--csv FILE] [--software | --gpu NAME] "
+    "[--seconds N]\n"
     "       olvo-feeder --unpair-all\n"
     "Without --host, the phone is found on the network.\n";
 
@@ -44,11 +46,12 @@ struct StartPlan {
   std::wstring render_folder;
 };
 
-inline constexpr wchar_t kPlainPort[] = L"47800";
-inline constexpr wchar_t kTlsPort[] = L"47801";
+inline constexpr wchar_t kPlainPortText[] = L"47800";
+inline constexpr wchar_t kTlsPortText[] = L"47801";
 
-// Reads the arguments after the program name. "--events" acts at once through on_events (parsing goes on), so an
-// "--events" that stands before a faulty argument has still switched the event lines on.
-StartPlan read_command_line(std::span<const std::wstring_view> args, const std::function<void()>& on_events = {});
+// Reads the arguments after the program name. "--events" acts at once through on_events (parsing goes on),
+// so an "--events" that stands before a faulty argument has still switched the event lines on.
+StartPlan read_command_line(std::span<const std::wstring_view> args,
+                            const std::function<void()>& on_events = {});
 
 }  // namespace olvo::feeder

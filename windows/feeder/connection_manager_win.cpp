@@ -1,26 +1,28 @@
+#include "feeder/connection_manager_win.h"
+
 #include <winsock2.h>
 // winsock2.h before windows.h.
 #include <windows.h>
 
-#include <fmt/format.h>
-
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "feeder/connection_manager.h"
-#include "feeder/connection_waits.h"
-#include "feeder/csv_writer.h"
 #include "feeder/decoder_choice.h"
-#include "feeder/event_line.h"
 #include "feeder/h264_decoder.h"
-#include "feeder/output_sink.h"
+#include "feeder/phone_browser.h"
+#include "feeder/phone_browser_win.h"
 #include "feeder/plain_channel.h"
 #include "feeder/preview_writer.h"
 #include "feeder/session_pipeline.h"
 #include "feeder/stop_win.h"
 #include "feeder/tcp.h"
+#include "feeder/thread_apartment.h"
 #include "feeder/vcam_writer.h"
+#include "feeder/waiting_picture.h"
+#include "shared/pc_name.h"
 
 namespace olvo::feeder {
 namespace {
@@ -42,84 +44,135 @@ class WinsockStart {
   bool ok_ = false;
 };
 
-std::string quoted(const std::wstring& text) { return json_quote(printable(text)); }
+class SocketConnection final : public PhoneConnection {
+ public:
+  SocketConnection(UniqueSocket socket, const _CERT_CONTEXT* certificate, TlsVersion lowest)
+      : socket_(std::move(socket)), certificate_(certificate), lowest_(lowest) {}
+
+  std::unique_ptr<Channel> plain() override { return std::make_unique<PlainChannel>(std::move(socket_)); }
+
+  SecureResult secure(const PinAcceptor& accept) override {
+    TlsConnectResult r =
+        TlsChannel::connect(std::move(socket_), certificate_, accept, kApplicationProtocol, lowest_);
+    SecureResult result;
+    if (r.channel) result.link = make_secure_link(std::move(r.channel));
+    result.reason = r.reason;
+    result.error = std::move(r.error);
+    return result;
+  }
+
+ private:
+  UniqueSocket socket_;
+  const _CERT_CONTEXT* certificate_;
+  TlsVersion lowest_;
+};
+
+class BrowserFinder final : public PhoneFinder {
+ public:
+  explicit BrowserFinder(Console console) : browser_(make_dns_browse_backend(), console) {}
+
+  std::optional<discovery::PhoneRecord> wait_for_phone(
+      const std::optional<pairing::PairingTag>& tag) override {
+    return browser_.wait_for_phone(tag);
+  }
+  void note_failure(const discovery::PhoneRecord& phone) override { browser_.note_failure(phone); }
+  void note_connected(const discovery::PhoneRecord& phone) override { browser_.note_connected(phone); }
+
+ private:
+  PhoneBrowser browser_;
+};
+
+class CameraWaitingScreen final : public WaitingScreenPort {
+ public:
+  explicit CameraWaitingScreen(VcamWriter& camera)
+      : screen_(camera, WaitingLoop::Hooks{
+                            [](WaitingState state, std::wstring_view text) {
+                              // Direct2D and WIC are called from this thread's own multithreaded apartment.
+                              const ThreadApartment apartment;
+                              return render_frame(state, text);
+                            },
+                            [&camera] { return camera.last_video_time(); },
+                            [] { return system_clock().now_us(); },
+                        }) {}
+
+  void set_state(WaitingState state, std::wstring_view text) override { screen_.set_state(state, text); }
+
+ private:
+  WaitingScreen screen_;
+};
+
+class WindowsEnvironment final : public ConnectionEnvironment {
+ public:
+  WindowsEnvironment(const PhoneOptions& options, const TlsSetup& tls)
+      : tls_(tls),
+        choice_(factory_, options.software ? kSoftwareDecoder : kHardwareDecoder, options.gpu,
+                options.stall_decoder_ms) {}
+
+  Clock& clock() override { return system_clock(); }
+  bool stop_requested() override { return feeder::stop_requested(); }
+  void register_stop_handler() override { register_console_ctrl(); }
+  bool start_network() override { return winsock_.emplace().ok(); }
+  bool prepare_decoder() override { return choice_.create(); }
+  bool renew_decoder() override { return choice_.ensure(); }
+  std::unique_ptr<SessionPipeline> make_pipeline(CsvWriter& csv) override {
+    return std::make_unique<DecodeSessionPipeline>(choice_, &camera_, &preview_, &csv);
+  }
+  olvo::v1::Hello hello() override { return make_hello(); }
+  std::optional<KeyPin> load_identity() override {
+    identity_ = tls_.load_identity ? tls_.load_identity() : std::nullopt;
+    if (!identity_) return std::nullopt;
+    return identity_->pin;
+  }
+  std::optional<pairing::PairingOffer> make_offer(const KeyPin& pc_pin, std::uint64_t now_us) override {
+    return pairing::make_pairing_offer(pc_pin, now_us, olvo::this_pc_name());
+  }
+  bool show_pairing_window(const std::string&, const std::wstring&) override {
+    // No window can be shown by this build: a pairing from a console needs "--events".
+    return false;
+  }
+  void close_pairing_window() override {}
+  std::vector<pairing::PairedPhone> paired_phones() override { return pairing::load_paired_phones(); }
+  PhoneStore& phone_store() override { return registry_phone_store(); }
+  std::unique_ptr<PhoneFinder> start_browser() override { return std::make_unique<BrowserFinder>(console); }
+  TcpAttempt connect(const std::wstring& host, const std::wstring& port) override {
+    ConnectResult r = connect_tcp(host, port);
+    TcpAttempt attempt;
+    attempt.error = r.error;
+    if (r.socket) {
+      attempt.connection = std::make_unique<SocketConnection>(
+          std::move(*r.socket), identity_ ? identity_->certificate.get() : nullptr, tls_.lowest);
+    }
+    return attempt;
+  }
+  CameraPort& camera() override { return camera_; }
+  std::unique_ptr<WaitingScreenPort> start_waiting_screen() override {
+    return std::make_unique<CameraWaitingScreen>(camera_);
+  }
+
+ private:
+  const TlsSetup& tls_;
+  std::optional<WinsockStart> winsock_;
+  MediaFoundationDecoderFactory factory_;
+  DecoderChoice choice_;
+  std::optional<Identity> identity_;
+  VcamWriter camera_;
+  PreviewWriter preview_;
+};
 
 }  // namespace
 
+TlsSetup program_tls_setup() {
+  return TlsSetup{[] { return load_identity(kIdentityName); }, TlsVersion::tls1_3};
+}
+
+int run_phone_stream(const PhoneOptions& options, const TlsSetup& tls) {
+  WindowsEnvironment env(options, tls);
+  ConnectionRun run(options, env);
+  return run.run();
+}
+
 int run_phone_stream(const PhoneOptions& options) {
-  OutputSink& out = standard_output();
-  OutputSink& err = standard_error();
-  if (options.tls || options.host.empty()) {
-    err.write("This olvo-feeder connects only over plain TCP to a phone named with --host.\n");
-    return kExitError;
-  }
-
-  const WinsockStart winsock;
-  if (!winsock.ok()) {
-    err.write("Winsock could not start\n");
-    return kExitError;
-  }
-  MediaFoundationDecoderFactory factory;
-  DecoderChoice choice(factory, options.software ? kSoftwareDecoder : kHardwareDecoder, options.gpu,
-                       options.stall_decoder_ms);
-  if (!choice.create()) return kExitError;
-  CsvWriter csv;
-  if (!options.csv_path.empty() && !csv.open(options.csv_path)) {
-    err.write(fmt::format("cannot open {}\n", printable(options.csv_path)));
-    return kExitError;
-  }
-  register_console_ctrl();
-  const olvo::v1::Hello hello = make_hello();
-
-  VcamWriter camera;
-  PreviewWriter preview;
-  Clock& clock = system_clock();
-  const std::uint64_t deadline_us = options.seconds != 0 ? clock.now_us() + options.seconds * 1'000'000 : 0;
-  const auto stop = [] { return stop_requested(); };
-  if (stop()) return kExitStopped;
-
-  FailureNotes notes;
-  const std::string host = printable(options.host);
-  const std::string port = printable(options.port);
-  for (;;) {
-    if (deadline_us != 0 && clock.now_us() >= deadline_us) return kExitStopped;
-    {
-      const std::lock_guard hold(camera.mutex());
-      camera.open(clock.now_us());
-    }
-    ConnectResult connected = connect_tcp(options.host, options.port);
-    if (!connected.socket) {
-      if (notes.connect_failed(connected.error)) {
-        out.write(fmt::format(
-            "cannot connect to {}:{} (Winsock error {}); is the app open on the phone? Retrying.\n", host, port,
-            connected.error));
-      }
-      if (!wait_unless_stopped(clock, kRetryWaitMs, deadline_us, stop)) return kExitStopped;
-      continue;
-    }
-    notes.connected();
-    emit_event("connected", {{"address", quoted(options.host)}});
-    out.write(fmt::format("connected to {}:{} (Ctrl+C stops and prints the summary)\n", host, port));
-    if (!choice.ensure()) return kExitError;
-
-    SessionPorts ports;
-    ports.camera = &camera;
-    ports.phones = &registry_phone_store();
-    ports.csv = &csv;
-    ports.stop_requested = stop;
-    Session session(std::make_unique<PlainChannel>(std::move(*connected.socket)), std::nullopt, hello,
-                    std::make_unique<DecodeSessionPipeline>(choice, &camera, &preview, &csv), deadline_us,
-                    std::nullopt, ports);
-    const AfterSession next = after_session(session.run());
-    if (next.exit_code) return *next.exit_code;
-    if (next.searching) emit_event("searching");
-    if (next.not_scanned_hint && notes.not_scanned_hint()) {
-      out.write(
-          "The phone has not scanned this PC's code yet. In Olvo, tap \"Pair with a PC\" and scan it.\n");
-    }
-    // The session, and with it the connection, lives through the wait.
-    if (!wait_unless_stopped(clock, next.wait_ms, deadline_us, stop)) return kExitStopped;
-  }
+  return run_phone_stream(options, program_tls_setup());
 }
 
 }  // namespace olvo::feeder

@@ -21,8 +21,9 @@ bool wait_unless_stopped(Clock& clock, std::uint32_t ms, std::uint64_t deadline_
 // What the loop has already told the person, so that a failure that repeats is printed once.
 class FailureNotes {
  public:
-  // Bounds the lists of announced phones and refusal texts: a network full of phones cannot grow them forever.
-  static constexpr std::size_t kMaxRemembered = 64;
+  // Bounds the lists of announced phones and refusal texts: a network full of phones cannot grow them
+  // forever.
+  static constexpr std::size_t kMaxRemembered = 32;
 
   // True when this connect error differs from the last one printed (which it then becomes).
   bool connect_failed(std::int32_t error);

@@ -4,6 +4,7 @@
 #include "feeder/vcam_writer.h"
 #include "shared/clock.h"
 #include "shared/text.h"
+#include "stamp/access_units.h"
 #include "stamp/stamp.h"
 
 #include <mfapi.h>
@@ -330,24 +331,8 @@ TEST(H264Decoder, RefusesWhatItCannotFeedOrRead) {
 // Access units of an Annex B file in which each begins with an access unit delimiter.
 std::vector<std::vector<std::uint8_t>> read_access_units(const char* path) {
   std::ifstream file(path, std::ios::binary);
-  const std::vector<std::uint8_t> stream((std::istreambuf_iterator<char>(file)),
-                                         std::istreambuf_iterator<char>());
-  std::vector<std::vector<std::uint8_t>> units;
-  const std::uint8_t delimiter[] = {0, 0, 0, 1, 9};
-  auto at = std::search(stream.begin(), stream.end(), std::begin(delimiter), std::end(delimiter));
-  while (at != stream.end()) {
-    const auto next = std::search(at + 5, stream.end(), std::begin(delimiter), std::end(delimiter));
-    units.emplace_back(at, next);
-    at = next;
-  }
-  return units;
-}
-
-bool is_idr(const std::vector<std::uint8_t>& unit) {
-  for (std::size_t i = 0; i + 4 < unit.size(); ++i) {
-    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5) return true;
-  }
-  return false;
+  return stamp::access_units(
+      {(std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()});
 }
 
 // Feeds a stamped stream picture by picture and returns the stamps of the pictures that came out, after
@@ -360,7 +345,7 @@ std::vector<std::uint32_t> decode_stamps(H264Decoder& decoder, const char* path,
   for (std::size_t i = 0; i < units.size(); ++i) {
     EXPECT_EQ(decoder.configure(width, height, 30), S_OK);
     const HRESULT hr =
-        decoder.feed(units[i], static_cast<std::int64_t>(i) * 333'333, is_idr(units[i]),
+        decoder.feed(units[i], static_cast<std::int64_t>(i) * 333'333, stamp::is_idr(units[i]),
                      [&](const nv12::Planes& p, std::int64_t time) {
                        EXPECT_EQ(p.width, width);
                        EXPECT_EQ(p.height, height);
@@ -414,7 +399,7 @@ TEST(H264Decoder, DecodedPicturesReachTheCameraInAnotherProcess) {
   std::size_t published = 0;
   for (std::size_t i = 0; i < units.size() && published < 20; ++i) {
     ASSERT_EQ(decoder->configure(1920, 1080, 30), S_OK);
-    ASSERT_EQ(decoder->feed(units[i], static_cast<std::int64_t>(i) * 333'333, is_idr(units[i]),
+    ASSERT_EQ(decoder->feed(units[i], static_cast<std::int64_t>(i) * 333'333, stamp::is_idr(units[i]),
                             [&](const nv12::Planes& p, std::int64_t time) {
                               const std::uint64_t number = static_cast<std::uint64_t>(time / 333'333);
                               {

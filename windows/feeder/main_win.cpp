@@ -1,5 +1,5 @@
-// olvo-feeder's entry point: reads the command line, keeps one feeder per Windows session, starts COM and Media
-// Foundation and runs the chosen mode.
+// olvo-feeder's entry point: reads the command line, keeps one feeder per Windows session, starts COM and
+// Media Foundation and runs the chosen mode.
 #include <windows.h>
 // Media Foundation after windows.h.
 #include <mfapi.h>
@@ -20,6 +20,7 @@
 #include "feeder/single_instance.h"
 #include "feeder/stop_win.h"
 #include "feeder/test_pattern.h"
+#include "feeder/waiting_picture.h"
 #include "shared/paired_phones.h"
 
 namespace olvo::feeder {
@@ -41,6 +42,14 @@ int unpair_all() {
   return 0;
 }
 
+int render_waiting(const std::wstring& folder) {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(com)) return 1;
+  const bool rendered = render_waiting_pictures(folder);
+  CoUninitialize();
+  return rendered ? 0 : 1;
+}
+
 int run(std::span<const std::wstring_view> args) {
   const StartPlan plan = read_command_line(args, [] {
     enable_events();
@@ -50,8 +59,7 @@ int run(std::span<const std::wstring_view> args) {
     case StartMode::usage:
       return print_usage();
     case StartMode::render_waiting:
-      standard_error().write("The waiting pictures cannot be rendered by this olvo-feeder.\n");
-      return 1;
+      return render_waiting(plan.render_folder);
     case StartMode::unpair_all:
       return unpair_all();
     case StartMode::test_pattern:

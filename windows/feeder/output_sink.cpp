@@ -1,10 +1,33 @@
 #include "feeder/output_sink.h"
 
 #include <cstdint>
+#include <fstream>
+#include <utility>
 
 #include "shared/text.h"
 
 namespace olvo::feeder {
+namespace {
+
+class FileSink final : public OutputSink {
+ public:
+  explicit FileSink(std::ofstream file) : file_(std::move(file)) {}
+  void write(std::string_view text) override {
+    file_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+
+ private:
+  std::ofstream file_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputSink> open_file_sink(const std::filesystem::path& path) {
+  // The path's own characters on Windows too: the stream opens a path with the wide file functions there.
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) return nullptr;
+  return std::make_unique<FileSink>(std::move(file));
+}
 
 std::string printable(std::string_view utf8) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";

@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "feeder/output_sink.h"
 
@@ -24,18 +23,6 @@ class FdSink final : public OutputSink {
   int fd_;
 };
 
-class FileSink final : public OutputSink {
- public:
-  explicit FileSink(std::FILE* file) : file_(file) {}
-  ~FileSink() override { std::fclose(file_); }
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
-  void write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), file_); }
-
- private:
-  std::FILE* file_;
-};
-
 }  // namespace
 
 OutputSink& standard_output() {
@@ -46,12 +33,6 @@ OutputSink& standard_output() {
 OutputSink& standard_error() {
   static auto* sink = new FdSink(2);
   return *sink;
-}
-
-std::unique_ptr<OutputSink> open_file_sink(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return nullptr;
-  return std::make_unique<FileSink>(file);
 }
 
 }  // namespace olvo::feeder

@@ -32,7 +32,8 @@ TEST(Printable, ControlCharactersCannotBreakOrForgeALine) {
 }
 
 TEST(FileSink, WritesBytesUnchanged) {
-  const auto path = std::filesystem::temp_directory_path() / "olvo_file_sink_test.csv";
+  // A name outside the ANSI code page: the file must be opened by its own characters.
+  const auto path = std::filesystem::temp_directory_path() / u8"olvo_file_sink_test_şü.csv";
   {
     auto sink = open_file_sink(path);
     ASSERT_NE(sink, nullptr);

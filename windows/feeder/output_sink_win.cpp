@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 #include "feeder/output_sink.h"
@@ -37,18 +36,6 @@ class StdHandleSink final : public OutputSink {
   DWORD which_;
 };
 
-class FileSink final : public OutputSink {
- public:
-  explicit FileSink(std::FILE* file) : file_(file) {}
-  ~FileSink() override { std::fclose(file_); }
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
-  void write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), file_); }
-
- private:
-  std::FILE* file_;
-};
-
 }  // namespace
 
 OutputSink& standard_output() {
@@ -59,12 +46,6 @@ OutputSink& standard_output() {
 OutputSink& standard_error() {
   static auto* sink = new StdHandleSink(STD_ERROR_HANDLE);
   return *sink;
-}
-
-std::unique_ptr<OutputSink> open_file_sink(const std::filesystem::path& path) {
-  std::FILE* file = nullptr;
-  if (_wfopen_s(&file, path.c_str(), L"wb") != 0 || file == nullptr) return nullptr;
-  return std::make_unique<FileSink>(file);
 }
 
 }  // namespace olvo::feeder

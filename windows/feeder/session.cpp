@@ -207,7 +207,7 @@ Session::End Session::version_ending() {
   print_error(fmt::format("The phone and this PC speak no common protocol version: update {}.\n",
                           pc_older ? "Olvo on this PC" : "the app on the iPhone"));
   emit("version", {{"update", json_quote(pc_older ? "pc" : "phone")}});
-  set_waiting(pc_older ? WaitingState::update_pc : WaitingState::update_phone);
+  set_waiting(pc_older ? kWaitingUpdatePc : kWaitingUpdatePhone);
   return End::no_common_version;
 }
 
@@ -221,6 +221,10 @@ Session::End Session::closed_ending() {
     print(text + "\n");
   }
   return End::reconnect;
+}
+
+void Session::print_summary() {
+  stats_.print_summary(now(), stream_width_, stream_height_, clock_);
 }
 
 Session::End Session::finish(End end) {

@@ -92,6 +92,13 @@ class Session {
   // Called once.
   End run();
 
+  // After run(): the end-of-session statistics with the stream's size and the phone's clock.
+  void print_summary();
+  // After run(): the reason of the phone's BYE, none when it sent none.
+  std::optional<std::uint8_t> bye_reason() const {
+    return bye_received_ ? std::optional<std::uint8_t>(bye_reason_) : std::nullopt;
+  }
+
   // Outgoing messages; a failed write shows up later as a read error or as silence.
   void send_demand(bool wanted);
   void send_ping();

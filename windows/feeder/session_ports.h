@@ -9,19 +9,10 @@
 
 #include "feeder/encoded_frame.h"
 #include "feeder/stats.h"
+#include "feeder/waiting_screen.h"
 #include "shared/key_pin.h"
 
 namespace olvo::feeder {
-
-// States of the camera's waiting picture that a session sets.
-enum class WaitingState : std::uint8_t {
-  starting = 3,      // the phone is there; video is on its way
-  busy = 4,          // the phone streams to another PC (its name is the text)
-  background = 5,    // the phone's app went to the background
-  unpaired = 6,      // the phone removed this PC
-  update_phone = 7,  // no common protocol version: the phone's app is older
-  update_pc = 8,     // no common protocol version: this PC's feeder is older
-};
 
 class WaitingScreenPort {
  public:

@@ -10,10 +10,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "feeder/identity.h"
+#include "shared/crypto.h"
 
 namespace olvo::feeder::test {
 
@@ -105,6 +107,14 @@ inline UniqueCertContext make_rsa_client_certificate(const wchar_t* container) {
       CertCreateSelfSignCertificate(provider, &blob, 0, &key_info, &signature, nullptr, nullptr, nullptr));
   CryptReleaseContext(provider, 0);
   return made;
+}
+
+// SHA-256 of the certificate's DER SubjectPublicKeyInfo for any key type: the pin a phone sees for a test PC
+// whose key is RSA (key_pin takes P-256 keys only).
+inline std::optional<KeyPin> any_key_pin(const CERT_CONTEXT* certificate) {
+  const std::vector<BYTE> der = encode(X509_PUBLIC_KEY_INFO, &certificate->pCertInfo->SubjectPublicKeyInfo);
+  if (der.empty()) return std::nullopt;
+  return olvo::crypto::sha256(der);
 }
 
 }  // namespace olvo::feeder::test

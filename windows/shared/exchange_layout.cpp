@@ -14,8 +14,7 @@ using L = ExchangeLayout;
 
 ExchangeSectionWriter ExchangeSectionWriter::attach(std::span<std::uint8_t> view) {
   ExchangeSectionWriter w;
-  w.view_ = view;
-  w.valid_ = slots::has_layout(kG, view);
+  w.core_ = slots::Writer(kG, view);
   return w;
 }
 
@@ -24,25 +23,15 @@ void ExchangeSectionWriter::initialize(std::span<std::uint8_t> view) {
   slots::initialize(kG, view, kCleared);
 }
 
-std::span<std::uint8_t> ExchangeSectionWriter::begin_write() {
-  if (!valid_) std::abort();
-  const slots::Begun b = slots::begin_write(kG, view_);
-  slot_ = b.slot;
-  sequence_ = b.sequence;
-  writing_ = true;
-  return slots::picture(kG, view_, slot_);
-}
-
 void ExchangeSectionWriter::commit(const ExchangeFrameInfo& info) {
-  if (!writing_) std::abort();
-  writing_ = false;
-  const std::uint64_t base = L::slot_offset(slot_);
-  slots::store_word(view_, base + L::kFrameNumber, info.frame_number);
-  slots::store_word(view_, base + L::kCaptureTime, info.capture_time);
-  slots::store_word(view_, base + L::kSlotPublishTime, info.publish_time);
-  slots::store_word(view_, base + L::kPortrait, info.portrait ? 1 : 0);
-  slots::publish(kG, view_, {slot_, sequence_}, frame_counter_);
-  slots::store_word(view_, L::kPublishTimeOffset, info.publish_time);
+  const std::uint64_t base = core_.begun_slot_offset();
+  const std::span<std::uint8_t> view = core_.view();
+  slots::store_word(view, base + L::kFrameNumber, info.frame_number);
+  slots::store_word(view, base + L::kCaptureTime, info.capture_time);
+  slots::store_word(view, base + L::kSlotPublishTime, info.publish_time);
+  slots::store_word(view, base + L::kPortrait, info.portrait ? 1 : 0);
+  core_.publish();
+  slots::store_word(view, L::kPublishTimeOffset, info.publish_time);
 }
 
 ExchangeSectionReader ExchangeSectionReader::attach(std::span<const std::uint8_t> view) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The camera exchange section "Global\OlvoVCam.Exchange.v1": a header page and three slots of one packed NV12
-// 1920x1080 (or 1080x1920) picture each, written by olvo-feeder and read by the camera library without a shared lock.
+// 1920x1080 (or 1080x1920) picture each, written by olvo-feeder and read by the camera library without a
+// shared lock.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,39 +13,21 @@
 
 namespace olvo {
 
-struct ExchangeLayout {
+struct ExchangeLayout : slots::LayoutWords<ExchangeLayout> {
   static constexpr std::uint64_t kSectionSize = 0x8E9000;
-  static constexpr std::uint64_t kHeaderPage = 0x1000;
   static constexpr std::uint64_t kSlotStride = 0x2F8000;
-  static constexpr std::uint64_t kSlotCount = 3;
-  static constexpr std::uint64_t kSlotHeader = 64;
   static constexpr std::uint64_t kPictureSize = 3110400;  // 1920 * 1080 * 3 / 2
   static constexpr std::uint64_t kMagic = 0x4F4C564D00000001;
 
-  // Header words.
-  static constexpr std::uint64_t kMagicOffset = 0x0000;
-  static constexpr std::uint64_t kLatestOffset = 0x0008;
+  // Header word after the magic and latest words.
   static constexpr std::uint64_t kPublishTimeOffset = 0x0010;
-  // Words within a slot.
-  static constexpr std::uint64_t kSequence = 0;
+  // Words within a slot after its sequence.
   static constexpr std::uint64_t kFrameNumber = 8;
   static constexpr std::uint64_t kCaptureTime = 16;
   static constexpr std::uint64_t kSlotPublishTime = 24;
   static constexpr std::uint64_t kPortrait = 32;
 
   static constexpr slots::Geometry kGeometry{kSectionSize, kSlotStride, kPictureSize, kMagic};
-
-  static bool view_fits(const std::uint8_t* base, std::size_t size) {
-    return slots::view_fits(kGeometry, base, size);
-  }
-  static constexpr std::uint64_t slot_offset(std::uint64_t k) { return kHeaderPage + k * kSlotStride; }
-  static std::span<std::uint8_t> slot_picture(std::span<std::uint8_t> view, std::uint64_t k) {
-    return slots::picture(kGeometry, view, k);
-  }
-  // Checked 64-bit load: ends the process for an unaligned offset or one without 8 bytes left in the view.
-  static std::uint64_t word(std::span<const std::uint8_t> view, std::uint64_t offset) {
-    return slots::load_word(view, offset);
-  }
 };
 
 // One frame's metadata; times are microseconds of now_us.
@@ -66,21 +49,16 @@ class ExchangeSectionWriter {
   // Prepares a section that was just created, magic word last. Ends the process for a view that does not fit.
   static void initialize(std::span<std::uint8_t> view);
 
-  bool valid() const { return valid_; }
+  bool valid() const { return core_.valid(); }
 
-  // The picture of the slot after the newest one, marked as being written. Calling it again before commit restarts
-  // with the same slot. Ends the process on a writer that is not valid.
-  std::span<std::uint8_t> begin_write();
+  // The picture of the slot after the newest one, marked as being written. Calling it again before commit
+  // restarts with the same slot. Ends the process on a writer that is not valid.
+  std::span<std::uint8_t> begin_write() { return core_.begin_write(); }
   // Publishes the slot begun last. Ends the process without a preceding begin_write.
   void commit(const ExchangeFrameInfo& info);
 
  private:
-  std::span<std::uint8_t> view_;
-  bool valid_ = false;
-  std::uint64_t slot_ = 0;
-  std::uint64_t sequence_ = 0;
-  std::uint64_t frame_counter_ = 0;
-  bool writing_ = false;
+  slots::Writer core_;
 };
 
 // Reader side of a (possibly read-only) mapped view.
@@ -90,9 +68,9 @@ class ExchangeSectionReader {
 
   bool valid() const { return valid_; }
 
-  // Copies the newest complete frame into destination (exactly one picture long) when it was published no later
-  // than now and at most max_age_us ago and did not change during the copy. Without a value the destination may
-  // hold a torn picture: never show it.
+  // Copies the newest complete frame into destination (exactly one picture long) when it was published no
+  // later than now and at most max_age_us ago and did not change during the copy. Without a value the
+  // destination may hold a torn picture: never show it.
   std::optional<ExchangeFrameInfo> read_latest(std::span<std::uint8_t> destination, std::uint64_t now_us,
                                                std::uint64_t max_age_us) const;
 

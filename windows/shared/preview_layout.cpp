@@ -13,27 +13,17 @@ using L = PreviewLayout;
 
 PreviewSectionWriter PreviewSectionWriter::attach(std::span<std::uint8_t> view) {
   PreviewSectionWriter w;
-  w.view_ = view;
-  w.valid_ = slots::has_layout(kG, view);
+  w.core_ = slots::Writer(kG, view);
   return w;
 }
 
-void PreviewSectionWriter::initialize(std::span<std::uint8_t> view) { slots::initialize(kG, view, {}); }
-
-std::span<std::uint8_t> PreviewSectionWriter::begin_write() {
-  if (!valid_) std::abort();
-  const slots::Begun b = slots::begin_write(kG, view_);
-  slot_ = b.slot;
-  sequence_ = b.sequence;
-  writing_ = true;
-  return slots::picture(kG, view_, slot_);
+void PreviewSectionWriter::initialize(std::span<std::uint8_t> view) {
+  slots::initialize(kG, view, {});
 }
 
 void PreviewSectionWriter::commit(bool portrait) {
-  if (!writing_) std::abort();
-  writing_ = false;
-  slots::store_word(view_, L::slot_offset(slot_) + L::kPortrait, portrait ? 1 : 0);
-  slots::publish(kG, view_, {slot_, sequence_}, picture_counter_);
+  slots::store_word(core_.view(), core_.begun_slot_offset() + L::kPortrait, portrait ? 1 : 0);
+  core_.publish();
 }
 
 PreviewSectionReader PreviewSectionReader::attach(std::span<const std::uint8_t> view) {

@@ -23,18 +23,21 @@ bool view_fits(const Geometry& g, const std::uint8_t* base, std::size_t size) {
 }
 
 std::uint64_t load_word(std::span<const std::uint8_t> view, std::uint64_t offset) {
-  return std::atomic_ref<std::uint64_t>(word_at(view.data(), view.size(), offset)).load(std::memory_order_acquire);
+  return std::atomic_ref<std::uint64_t>(word_at(view.data(), view.size(), offset))
+      .load(std::memory_order_acquire);
 }
 
 void store_word(std::span<std::uint8_t> view, std::uint64_t offset, std::uint64_t value) {
-  std::atomic_ref<std::uint64_t>(word_at(view.data(), view.size(), offset)).store(value, std::memory_order_release);
+  std::atomic_ref<std::uint64_t>(word_at(view.data(), view.size(), offset))
+      .store(value, std::memory_order_release);
 }
 
 bool has_layout(const Geometry& g, std::span<const std::uint8_t> view) {
   return view_fits(g, view.data(), view.size()) && load_word(view, kMagicWord) == g.magic;
 }
 
-void initialize(const Geometry& g, std::span<std::uint8_t> view, std::span<const std::uint64_t> cleared_header) {
+void initialize(const Geometry& g, std::span<std::uint8_t> view,
+                std::span<const std::uint64_t> cleared_header) {
   if (!view_fits(g, view.data(), view.size())) std::abort();
   store_word(view, kLatestWord, 0);
   for (std::uint64_t offset : cleared_header) store_word(view, offset, 0);
@@ -65,7 +68,8 @@ std::span<std::uint8_t> picture(const Geometry& g, std::span<std::uint8_t> view,
   return view.subspan(slot_offset(g, slot) + kSlotHeader, g.picture_size);
 }
 
-std::span<const std::uint8_t> picture(const Geometry& g, std::span<const std::uint8_t> view, std::uint64_t slot) {
+std::span<const std::uint8_t> picture(const Geometry& g, std::span<const std::uint8_t> view,
+                                      std::uint64_t slot) {
   return view.subspan(slot_offset(g, slot) + kSlotHeader, g.picture_size);
 }
 
@@ -81,9 +85,28 @@ std::optional<std::uint64_t> complete_sequence(const Geometry& g, std::span<cons
   return s;
 }
 
-bool unchanged(const Geometry& g, std::span<const std::uint8_t> view, std::uint64_t slot, std::uint64_t sequence) {
+bool unchanged(const Geometry& g, std::span<const std::uint8_t> view, std::uint64_t slot,
+               std::uint64_t sequence) {
   std::atomic_thread_fence(std::memory_order_acquire);
   return load_word(view, slot_offset(g, slot) + kSequenceInSlot) == sequence;
+}
+
+std::span<std::uint8_t> Writer::begin_write() {
+  if (!valid_) std::abort();
+  begun_ = slots::begin_write(*g_, view_);
+  writing_ = true;
+  return picture(*g_, view_, begun_.slot);
+}
+
+std::uint64_t Writer::begun_slot_offset() const {
+  if (!writing_) std::abort();
+  return slot_offset(*g_, begun_.slot);
+}
+
+void Writer::publish() {
+  if (!writing_) std::abort();
+  writing_ = false;
+  slots::publish(*g_, view_, begun_, counter_);
 }
 
 }  // namespace olvo::slots

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 #include <span>
 
 #include "shared/clock.h"
@@ -22,32 +23,41 @@ int wmain(int argc, wchar_t** argv) {
   const std::uint64_t period_us = std::wcstoull(argv[4], nullptr, 10);
   const bool portrait = std::wcscmp(argv[5], L"1") == 0;
 
+  // The camera creates the section and FrameReady and then writes the header: until the header is there the
+  // section cannot be attached yet, so that is retried too.
   olvo::UniqueHandle section, frame_ready;
+  olvo::UniqueView view;
+  std::optional<olvo::ExchangeSectionWriter> writer;
   const std::uint64_t give_up = olvo::now_us() + 20'000'000;
-  while (!section || !frame_ready) {
+  while (!writer) {
     if (!section) section.reset(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, argv[1]));
     if (!frame_ready) frame_ready.reset(OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]));
-    if (section && frame_ready) break;
-    if (olvo::now_us() > give_up) return 3;
+    if (section && frame_ready) {
+      if (!view) {
+        view.reset(MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
+                                 olvo::ExchangeLayout::kSectionSize));
+        if (!view) return 4;
+      }
+      auto attached = olvo::ExchangeSectionWriter::attach(
+          {static_cast<std::uint8_t*>(view.get()), olvo::ExchangeLayout::kSectionSize});
+      if (attached.valid()) {
+        writer = attached;
+        break;
+      }
+    }
+    if (olvo::now_us() > give_up) return section && frame_ready ? 5 : 3;
     if (WaitForSingleObject(stop.get(), 10) != WAIT_TIMEOUT) return 0;
   }
-  const olvo::UniqueView view(
-      MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, olvo::ExchangeLayout::kSectionSize));
-  if (!view) return 4;
-  const std::span<std::uint8_t> bytes(static_cast<std::uint8_t*>(view.get()),
-                                      olvo::ExchangeLayout::kSectionSize);
-  auto writer = olvo::ExchangeSectionWriter::attach(bytes);
-  if (!writer.valid()) return 5;
 
   const std::uint32_t width = portrait ? 1080 : 1920;
   const std::uint32_t height = portrait ? 1920 : 1080;
   for (std::uint32_t n = 1;; ++n) {
-    const auto picture = writer.begin_write();
+    const auto picture = writer->begin_write();
     std::fill(picture.begin(), picture.begin() + width * height, std::uint8_t{120});
     std::fill(picture.begin() + width * height, picture.end(), std::uint8_t{128});
     olvo::stamp::write_stamp({picture.data(), width, picture.data() + width * height, width, width, height},
                              n);
-    writer.commit({n, 0, olvo::now_us(), portrait});
+    writer->commit({n, 0, olvo::now_us(), portrait});
     SetEvent(frame_ready.get());
     if (WaitForSingleObject(stop.get(), static_cast<DWORD>(period_us / 1000)) != WAIT_TIMEOUT) return 0;
   }
