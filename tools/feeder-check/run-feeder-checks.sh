@@ -17,6 +17,17 @@ failed=0
 name=""
 peer=""
 port=""
+camera=""
+quitting=""
+
+# Whatever a failed scenario left running; only processes started here.
+stop_started() {
+  for p in $peer $camera $quitting; do
+    kill "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
+}
+trap stop_started EXIT
 
 fail() {
   echo "CHECK FAILED ($name): $*"
@@ -67,6 +78,7 @@ stop_peer() {
   done
   kill "$peer" 2>/dev/null
   wait "$peer" 2>/dev/null
+  peer=""
 }
 
 run_feeder() {  # expected exit code, feeder arguments...
@@ -100,6 +112,7 @@ if [ -n "$port" ]; then
   run_feeder 0 --host 127.0.0.1 --port "$port" --software --seconds 8 --events --csv "Z:$work/$name.csv"
   wait "$camera"
   camera_rc=$?
+  camera=""
   [ "$camera_rc" -eq 0 ] || fail "the camera side ended with $camera_rc: $(tail -n 5 "$work/$name.camera")"
   stop_peer
   expect_count "$work/$name.out" "$(connected_line)" 1
@@ -159,6 +172,7 @@ if [ -n "$port" ]; then
   fi
   wait "$quitting"
   rc=$?
+  quitting=""
   [ "$rc" -eq 0 ] || fail "olvo-feeder exited with $rc, expected 0; its error output: $(cat "$work/$name.err")"
   stop_peer
   expect_count "$work/$name.peer" "recv BYE reason=1" 1
