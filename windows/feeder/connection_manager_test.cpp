@@ -175,9 +175,9 @@ class FakeEnvironment final : public ConnectionEnvironment {
   Clock& clock() override { return time; }
   bool stop_requested() override { return stop; }
   void register_stop_handler() override { ++stop_handlers; }
-  bool start_network() override { return true; }
-  bool prepare_decoder() override { return true; }
-  bool renew_decoder() override { return true; }
+  bool start_network() override { return network_ok; }
+  bool prepare_decoder() override { return decoder_ok; }
+  bool renew_decoder() override { return renew_ok; }
   std::unique_ptr<SessionPipeline> make_pipeline(CsvWriter&) override {
     return std::make_unique<FakePipeline>();
   }
@@ -231,6 +231,9 @@ class FakeEnvironment final : public ConnectionEnvironment {
   FakePhoneStore store;
   FakeFinder finder;
   bool stop = false;
+  bool network_ok = true;
+  bool decoder_ok = true;
+  bool renew_ok = true;
   bool identity_ok = true;
   bool window_ok = true;
   int stop_handlers = 0;
@@ -420,6 +423,35 @@ TEST(ConnectionRun, TlsFailuresAndTheirExitCodes) {
     for (const auto& text : c.printed) EXPECT_EQ(env.count(text), 1u) << c.what << ": " << text;
     EXPECT_EQ(env.count("connected"), 0u) << c.what;
     EXPECT_EQ(env.states, c.states) << c.what;
+  }
+}
+
+TEST(ConnectionRun, WhatCannotBeMadeEndsTheRunWithExitCodeOne) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeEnvironment&, PhoneOptions&)> break_it;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"Winsock", [](FakeEnvironment& e, PhoneOptions&) { e.network_ok = false; },
+       "Winsock could not start\n"},
+      {"decoder", [](FakeEnvironment& e, PhoneOptions&) { e.decoder_ok = false; }, ""},
+      {"CSV file", [](FakeEnvironment&, PhoneOptions& o) { o.csv_path = L"/nonexistent-folder/frames.csv"; },
+       "cannot open /nonexistent-folder/frames.csv\n"},
+      {"identity", [](FakeEnvironment& e, PhoneOptions&) { e.identity_ok = false; }, ""},
+      {"decoder for the connection", [](FakeEnvironment& e, PhoneOptions&) { e.renew_ok = false; }, ""},
+  };
+  for (const auto& c : cases) {
+    FakeEnvironment env;
+    env.store.phones[kPhonePin] = L"Phone";
+    Attempt a;
+    a.phone_says = [] { return hello_then(); };
+    env.attempts = {a};
+    PhoneOptions options = host_options(true, false, 5);
+    c.break_it(env, options);
+    EXPECT_EQ(run(options, env), 1) << c.what;
+    EXPECT_EQ(env.err.text, c.printed) << c.what;
+    EXPECT_EQ(env.count("--- summary ---"), 0u) << c.what;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "feeder/connection_manager.h"
 #include "feeder/decoder_choice.h"
 #include "feeder/h264_decoder.h"
+#include "feeder/pairing_window.h"
 #include "feeder/phone_browser.h"
 #include "feeder/phone_browser_win.h"
 #include "feeder/plain_channel.h"
@@ -126,11 +127,12 @@ class WindowsEnvironment final : public ConnectionEnvironment {
   std::optional<pairing::PairingOffer> make_offer(const KeyPin& pc_pin, std::uint64_t now_us) override {
     return pairing::make_pairing_offer(pc_pin, now_us, olvo::this_pc_name());
   }
-  bool show_pairing_window(const std::string&, const std::wstring&) override {
-    // No window can be shown by this build: a pairing from a console needs "--events".
-    return false;
+  bool show_pairing_window(const std::string& uri, const std::wstring& caption) override {
+    window_.reset();
+    window_ = PairingWindow::show(uri, caption);
+    return window_ != nullptr;
   }
-  void close_pairing_window() override {}
+  void close_pairing_window() override { window_.reset(); }
   std::vector<pairing::PairedPhone> paired_phones() override { return pairing::load_paired_phones(); }
   PhoneStore& phone_store() override { return registry_phone_store(); }
   std::unique_ptr<PhoneFinder> start_browser() override { return std::make_unique<BrowserFinder>(console); }
@@ -155,6 +157,7 @@ class WindowsEnvironment final : public ConnectionEnvironment {
   MediaFoundationDecoderFactory factory_;
   DecoderChoice choice_;
   std::optional<Identity> identity_;
+  std::unique_ptr<PairingWindow> window_;
   VcamWriter camera_;
   PreviewWriter preview_;
 };

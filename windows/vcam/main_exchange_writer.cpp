@@ -1,8 +1,10 @@
 // Test peer of the camera tests: publishes stamped frames into an exchange section the way olvo-feeder does.
 // It opens (never creates) the section and FrameReady, retrying while the camera has not made them, then
-// writes one frame every period and signals FrameReady after each, until the stop event is set.
+// writes one frame every period and signals FrameReady after each, until the stop event is set. Given an
+// in-use event, it holds that event open as the feeder does and writes only while it is set, as the feeder
+// gets video from the phone only while an application uses the camera.
 //
-//   olvo_vcam_exchange_writer <section> <frame-ready> <stop-event> <period-us> <portrait 0|1>
+//   olvo_vcam_exchange_writer <section> <frame-ready> <stop-event> <period-us> <portrait 0|1> [<in-use>]
 #include <windows.h>
 
 #include <algorithm>
@@ -17,7 +19,8 @@
 #include "stamp/stamp.h"
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 6) return 64;
+  if (argc != 6 && argc != 7) return 64;
+  const wchar_t* in_use_name = argc == 7 ? argv[6] : nullptr;
   const olvo::UniqueHandle stop(OpenEventW(SYNCHRONIZE, FALSE, argv[3]));
   if (!stop) return 2;
   const std::uint64_t period_us = std::wcstoull(argv[4], nullptr, 10);
@@ -51,7 +54,16 @@ int wmain(int argc, wchar_t** argv) {
 
   const std::uint32_t width = portrait ? 1080 : 1920;
   const std::uint32_t height = portrait ? 1920 : 1080;
-  for (std::uint32_t n = 1;; ++n) {
+  const DWORD period_ms = static_cast<DWORD>(period_us / 1000);
+  olvo::UniqueHandle in_use;
+  for (std::uint32_t n = 1;;) {
+    if (in_use_name != nullptr) {
+      if (!in_use) in_use.reset(OpenEventW(SYNCHRONIZE, FALSE, in_use_name));
+      if (!in_use || WaitForSingleObject(in_use.get(), 0) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(stop.get(), period_ms) != WAIT_TIMEOUT) return 0;
+        continue;
+      }
+    }
     const auto picture = writer->begin_write();
     std::fill(picture.begin(), picture.begin() + width * height, std::uint8_t{120});
     std::fill(picture.begin() + width * height, picture.end(), std::uint8_t{128});
@@ -59,6 +71,7 @@ int wmain(int argc, wchar_t** argv) {
                              n);
     writer->commit({n, 0, olvo::now_us(), portrait});
     SetEvent(frame_ready.get());
-    if (WaitForSingleObject(stop.get(), static_cast<DWORD>(period_us / 1000)) != WAIT_TIMEOUT) return 0;
+    ++n;
+    if (WaitForSingleObject(stop.get(), period_ms) != WAIT_TIMEOUT) return 0;
   }
 }

@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shared/exchange_layout.h"
@@ -43,6 +45,9 @@ struct Stream {
   ComPtr<MediaStream> stream;
 
   Stream() { EXPECT_EQ(make_object(stream, nullptr, DWORD{0}, names), S_OK); }
+  explicit Stream(ExchangeNames shared) : names(std::move(shared)) {
+    EXPECT_EQ(make_object(stream, nullptr, DWORD{0}, names), S_OK);
+  }
   ~Stream() {
     if (stream) stream->shutdown();
   }
@@ -239,8 +244,10 @@ TEST(MediaStream, RefusesToStartWithATypeItDoesNotOffer) {
   EXPECT_EQ(s.stream->GetStreamState(&state), S_OK);
   EXPECT_EQ(state, MF_STREAM_STATE_STOPPED);
   EXPECT_THAT(test_log_text(), testing::HasSubstr("] SetStreamState(2)\r\n"));
-  EXPECT_THAT(test_log_text(), testing::HasSubstr("] Stream starting: NV12 1280x720 @ 60/1 (type 0 of 10)\r\n"));
-  EXPECT_THAT(test_log_text(), testing::HasSubstr("] The current media type is not one we offer; not starting\r\n"));
+  EXPECT_THAT(test_log_text(),
+              testing::HasSubstr("] Stream starting: NV12 1280x720 @ 60/1 (type 0 of 10)\r\n"));
+  EXPECT_THAT(test_log_text(),
+              testing::HasSubstr("] The current media type is not one we offer; not starting\r\n"));
 }
 
 TEST(MediaStream, WithoutAFeederTheFirstSampleCreatesTheSectionAndShowsTheWaitingPicture) {
@@ -293,11 +300,13 @@ struct Writer {
   UniqueHandle stop;
   PROCESS_INFORMATION process{};
 
-  Writer(const ExchangeNames& names, bool portrait) {
+  // gated: the writer holds the in-use event and writes only while it is set, as the feeder does.
+  Writer(const ExchangeNames& names, bool portrait, bool gated = false) {
     const std::wstring stop_name = names.section + L".Stop";
     stop.reset(CreateEventW(nullptr, TRUE, FALSE, stop_name.c_str()));
     std::wstring command = L"\"" + windows_path(OLVO_EXCHANGE_WRITER) + L"\" " + names.section + L" " +
-                           names.frame_ready + L" " + stop_name + L" 33000 " + (portrait ? L"1" : L"0");
+                           names.frame_ready + L" " + stop_name + L" 33000 " + (portrait ? L"1" : L"0") +
+                           (gated ? L" " + names.in_use : L"");
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
@@ -358,6 +367,39 @@ TEST(MediaStream, DeliversWriterFramesInEveryOfferedType) {
   EXPECT_THAT(log, testing::HasSubstr("] Feed is now live\r\n"));
   EXPECT_THAT(log, testing::HasSubstr("] Frames are now landscape\r\n"));
   EXPECT_THAT(log, testing::HasSubstr("] Frames are now portrait, letterboxed into the app's type\r\n"));
+}
+
+// The stamp of the first writer frame newer than after, within a bound of samples.
+std::optional<std::uint32_t> next_stamp(Stream& s, std::uint32_t after) {
+  for (int i = 0; i < 150; ++i) {
+    const auto sample = s.sample(nullptr);
+    if (!sample) return std::nullopt;
+    const auto stamp = picture_of(sample.Get(), offered_types[0]).stamp();
+    if (stamp && *stamp > after) return stamp;
+  }
+  return std::nullopt;
+}
+
+// The feeder keeps the exchange objects open after the camera process that made them has gone. The next
+// camera process, of the same account, must still be able to set the in-use event, or the feeder never asks
+// for video again and the camera shows the last session's frame and then the waiting picture for good.
+TEST(MediaStream, ALaterCameraStillTellsTheHoldingFeederThatItIsInUse) {
+  const ExchangeNames names = test_names();
+  std::optional<Writer> writer;
+  {
+    Stream first(names);
+    first.start();
+    ASSERT_TRUE(first.sample(nullptr)) << "the first request creates the section the writer opens";
+    writer.emplace(names, false, true);
+    ASSERT_TRUE(next_stamp(first, 0)) << "the writer wrote nothing while the first camera ran";
+  }
+  // Only the writer holds the objects now, and the first camera reset the in-use event as it shut down: the
+  // writer may finish the one frame it had begun, no more, unless the second camera sets the event again.
+  Stream second(names);
+  second.start();
+  const auto present = next_stamp(second, 0);
+  ASSERT_TRUE(present);
+  EXPECT_TRUE(next_stamp(second, *present + 2)) << "the writer never saw the second camera in use";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ inline const ExchangeNames kExchangeNames{L"Global\\OlvoVCam.Exchange.v1", L"Glo
 
 // SYSTEM and LocalService (the Frame Server) get all access, signed-in users read and write (the section and
 // FrameReady) or read and wait (InUse); a medium label with no-write-up keeps low-integrity processes out.
+// The objects a camera process creates also give all access to its own account (see named_exchange_win.cpp).
 inline constexpr wchar_t kExchangeSddl[] = L"D:(A;;GA;;;SY)(A;;GA;;;LS)(A;;GRGW;;;AU)S:(ML;;NW;;;ME)";
 inline constexpr wchar_t kInUseSddl[] = L"D:(A;;GA;;;SY)(A;;GA;;;LS)(A;;GRGX;;;AU)S:(ML;;NW;;;ME)";
 

@@ -2,6 +2,10 @@
 
 #include <sddl.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "shared/unique_handle.h"
 #include "shared/unique_local.h"
 #include "shared/unique_view.h"
@@ -22,16 +26,49 @@ UniqueLocal make_security_descriptor(const wchar_t* sddl, LogSink& log) {
   return UniqueLocal(descriptor);
 }
 
+// The account this process runs as, in SDDL's SID form; empty when the token cannot be read.
+std::wstring process_account_sid() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  const UniqueHandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size < sizeof(TOKEN_USER)) return {};
+  std::vector<std::uint8_t> storage(size);
+  if (!GetTokenInformation(token.get(), TokenUser, storage.data(), size, &size)) return {};
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(storage.data())->User.Sid, &text)) return {};
+  const UniqueLocal text_owner(text);
+  return text;
+}
+
+// The objects outlive the camera process that made them for as long as the feeder holds them, and their DACL
+// lets signed-in users only wait on InUse (and, for an event, GRGW carries no SYNCHRONIZE). Inside the Frame
+// Server every camera process runs as LocalService, which the DACL names; any other host would lock its own
+// next camera process out of the objects it made (InUse could no longer be set, so the feeder would never ask
+// for video again). So the creating account gets all access too: a no-op inside the Frame Server.
+std::wstring with_creator_access(const wchar_t* sddl) {
+  std::wstring text(sddl);
+  const std::wstring sid = process_account_sid();
+  const std::size_t sacl = text.find(L"S:");
+  if (sid.empty() || sacl == std::wstring::npos) return text;
+  text.insert(sacl, L"(A;;GA;;;" + sid + L")");
+  return text;
+}
+
 class NamedExchangeObjects final : public ExchangeObjects {
  public:
-  explicit NamedExchangeObjects(ExchangeNames names) : names_(std::move(names)) {}
+  explicit NamedExchangeObjects(ExchangeNames names)
+      : names_(std::move(names)),
+        exchange_sddl_(with_creator_access(kExchangeSddl)),
+        in_use_sddl_(with_creator_access(kInUseSddl)) {}
 
   std::optional<Mapped> map(LogSink& log) override {
     UniqueHandle section(OpenFileMappingW(FILE_MAP_READ, FALSE, names_.section.c_str()));
     UniqueHandle frame_ready(OpenEventW(SYNCHRONIZE, FALSE, names_.frame_ready.c_str()));
     bool created = false;
     if (!section || !frame_ready) {
-      const UniqueLocal descriptor = make_security_descriptor(kExchangeSddl, log);
+      const UniqueLocal descriptor = make_security_descriptor(exchange_sddl_.c_str(), log);
       if (!descriptor) return {};
       SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
       DWORD error = ERROR_SUCCESS;  // of the creation that failed
@@ -78,7 +115,7 @@ class NamedExchangeObjects final : public ExchangeObjects {
   void set_in_use(bool on, LogSink& log) override {
     if (!in_use_) in_use_.reset(OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, names_.in_use.c_str()));
     if (!in_use_) {
-      const UniqueLocal descriptor = make_security_descriptor(kInUseSddl, log);
+      const UniqueLocal descriptor = make_security_descriptor(in_use_sddl_.c_str(), log);
       SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
       in_use_.reset(CreateEventW(descriptor ? &attributes : nullptr, TRUE, FALSE, names_.in_use.c_str()));
     }
@@ -95,6 +132,8 @@ class NamedExchangeObjects final : public ExchangeObjects {
 
  private:
   ExchangeNames names_;
+  std::wstring exchange_sddl_;
+  std::wstring in_use_sddl_;
   UniqueHandle section_;
   UniqueView view_;
   UniqueHandle frame_ready_;
