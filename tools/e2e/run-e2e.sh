@@ -4,7 +4,9 @@
 #
 #   tools/e2e/run-e2e.sh [--tls] NATIVE_BUILD WINDOWS_BUILD [OUT_DIR]
 #
-# --tls adds a pairing and a paired session over TLS 1.2 (Wine's Schannel has no TLS 1.3).
+# --tls adds a pairing and a paired session over TLS 1.2 (Wine's Schannel has no TLS 1.3). It needs a PC identity
+# that the feeder can make: under Wine 8, whose NCrypt has no ECDSA keys, it cannot, so ctest runs the plain
+# phases (the connection manager's TLS roads under Wine are tools/connect-check's).
 #
 # Runs with a Wine server already up (scripts/test starts one; by hand: source scripts/lib/wine.sh and call
 # olvo_wine_start first). Every process it starts it stops again, by its own PID. Logs and the host's reports stay
@@ -31,10 +33,13 @@ library="$windows/windows/vcam/olvo_vcam.dll"
 reader="$windows/tools/section-reader/olvo-section-reader.exe"
 
 # A picture stays on the camera at most this long after the phone's last frame before the waiting picture shows
-# (the camera's freshness limit is 3 s; the rest is slack for a loaded machine), in 100 ns units as the host reports.
+# (the feeder's waiting picture is due 2 s after the last video frame; the rest is slack for a loaded machine), in
+# 100 ns units as the host reports.
 waiting_limit_hns=${OLVO_E2E_WAITING_LIMIT_HNS:-50000000}
 samples_per_type=${OLVO_E2E_SAMPLES:-30}
 pace_ms=33
+# Frame numbers below this are a new connection's first second.
+new_connection_frames=30
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -100,24 +105,38 @@ start_feeder() {
   started+=("$feeder_pid")
 }
 
-# check_report REPORT NAME [expect-stop]: the host's report of one run.
+# check_report REPORT NAME [fresh] [stop]: the host's report of one run.
 #  - every start sets the in-use event and every stop clears it;
-#  - within each offered type, stamped frames never go backwards, and after the first one no unstamped (torn)
-#    picture comes while the phone streams; numbers may start again only after a waiting picture (a new session);
-#  - the first picture of the run is the waiting picture, and some type received video;
-#  - with expect-stop: after the phone's last frame the waiting picture comes back within the limit.
+#  - stamped frames never go backwards within a connection: a number may go back only to the first second of a
+#    new connection (the phone numbers each connection's frames from 0);
+#  - a lone unstamped sample between frames that go on is a torn or blank picture (the waiting picture, once it
+#    shows, stays until video comes back);
+#  - some types received video, and several types were played;
+#  - fresh: the first picture is the waiting picture (nothing was published on this section yet, or too long ago);
+#  - stop: the phone stopped during the run; the waiting picture came within the limit after the last new frame,
+#    and video came back after it (the phone returned).
+# The samples are taken in one sequence across the types, so frames and gaps are followed across type changes.
 check_report() {
-  local report=$1 name=$2 expect_stop=${3:-}
+  local report=$1 name=$2 fresh='' stop=''
+  shift 2
+  for flag in "$@"; do
+    case $flag in
+      fresh) fresh=1 ;;
+      stop) stop=1 ;;
+    esac
+  done
   if [[ ! -s $report ]]; then
     fail "$name: the camera host wrote no report"
     return
   fi
   grep -q '^done' "$report" || fail "$name: the camera host did not finish ($report)"
-  grep '^error ' "$report" | while read -r line; do echo "FAIL: $name: host $line"; done
-  grep -q '^error ' "$report" && failures=$((failures + 1))
+  if grep -q '^error ' "$report"; then
+    grep '^error ' "$report" | while read -r line; do echo "FAIL: $name: host $line"; done
+    failures=$((failures + 1))
+  fi
   local problems
-  problems=$(awk -v limit="$waiting_limit_hns" -v expect_stop="$expect_stop" '
-    BEGIN { current = "none"; last = -1 }
+  problems=$(awk -v limit="$waiting_limit_hns" -v fresh="$fresh" -v stop="$stop" -v restart_below="$new_connection_frames" '
+    BEGIN { last = -1 }
     $1 == "type" { types++ }
     $1 == "in-use" {
       uses++
@@ -126,29 +145,30 @@ check_report() {
     }
     $1 == "sample" {
       type = $2; t = $4; f = $6
-      if (type != current) { current = type; last = -1; in_gap = 0 }
-      if (!samples++ && f != "-") print "the first picture was video, not the waiting picture"
+      if (!samples++ && f != "-" && fresh) print "the first picture was video, not the waiting picture"
       if (f == "-") {
-        if (last >= 0 && !in_gap) {
-          in_gap = 1; gap_from = last; came_back = 1
-          if (t - last_new_t > limit) printf "type %s: the waiting picture came %.0f hns after the last new frame\n", type, t - last_new_t
+        if (last >= 0 && !gap) {
+          gap = 1; gap_len = 0; gap_from = last; waited++
+          if (t - last_new_t > limit)
+            printf "type %s: the waiting picture came %.1f s after the last new frame\n", type, (t - last_new_t) / 1e7
         }
+        gap_len++
         next
       }
       video++
-      if (in_gap) {
-        # Video that goes on after an unstamped picture means that picture was torn or blank, not the waiting one.
-        if (f + 0 > gap_from) printf "type %s: an unstamped picture between frames %d and %s\n", type, gap_from, f
-        last = -1; in_gap = 0
+      if (gap) {
+        if (gap_len == 1 && f + 0 >= gap_from) printf "type %s: an unstamped picture between frames %d and %s\n", type, gap_from, f
+        gap = 0; after_gap++
       }
-      if (last >= 0 && f + 0 < last) printf "type %s: frame %s after frame %d\n", type, f, last
+      if (last >= 0 && f + 0 < last && f + 0 >= restart_below) printf "type %s: frame %s after frame %d\n", type, f, last
       if (f + 0 != last) last_new_t = t
       last = f + 0
     }
     END {
       if (types < 2) printf "%d offered types played, several expected\n", types
       if (video == 0) print "no video reached the host"
-      if (expect_stop == "stop" && !came_back) print "the waiting picture did not come back after the phone stopped"
+      if (stop && !waited) print "the waiting picture did not come after the phone stopped"
+      if (stop && waited && !after_gap) print "no video after the waiting picture: the phone came back, the camera did not"
     }' "$report")
   if [[ -n $problems ]]; then
     while read -r line; do echo "FAIL: $name: $line"; done <<<"$problems"
@@ -156,54 +176,99 @@ check_report() {
   fi
 }
 
-# camera NAME [expect-stop]: one application session of the camera, by the host or else the section reader.
+# camera_start NAME: one application session of the camera in the background; sets host_pid.
+camera_start() {
+  local name=$1
+  mkdir -p "$out/$name"
+  "$wine" "$host" "$library" "$out/$name" "$samples_per_type" "$pace_ms" >"$out/$name.log" 2>&1 &
+  host_pid=$!
+  started+=("$host_pid")
+}
+
+# camera_end NAME FLAGS...: waits for the host of camera_start and checks its report.
+camera_end() {
+  local name=$1
+  shift
+  wait "$host_pid" 2>/dev/null
+  local rest=() p
+  for p in "${started[@]}"; do [[ $p == "$host_pid" ]] || rest+=("$p"); done
+  started=("${rest[@]}")
+  check_report "$out/$name/report.txt" "$name" "$@"
+}
+
+# camera NAME FLAGS...: one application session of the camera, by the host or else the section reader.
 camera() {
-  local name=$1 expect_stop=${2:-}
+  local name=$1
   if [[ -x $host ]]; then
-    "$wine" "$host" "$library" "$out/$name" "$samples_per_type" "$pace_ms" >"$out/$name.log" 2>&1
-    check_report "$out/$name/report.txt" "$name" "$expect_stop"
-  else
-    if ! "$wine" "$reader" camera --stamped --frames 60 --seconds 60 >"$out/$name.log" 2>&1; then
-      fail "$name: the section reader did not get 60 good stamped pictures in order ($out/$name.log)"
-    fi
+    camera_start "$name"
+    camera_end "$@"
+  elif ! "$wine" "$reader" camera --stamped --frames 60 --seconds 60 >"$out/$name.log" 2>&1; then
+    fail "$name: the section reader did not get 60 good stamped pictures in order ($out/$name.log)"
   fi
+}
+
+# report_shows REPORT WHAT SECONDS: bounded polling of a running host's report for "video" (a stamped sample)
+# or "waiting" (an unstamped sample after a stamped one).
+report_shows() {
+  local report=$1 what=$2 deadline=$((SECONDS + $3))
+  while ((SECONDS < deadline)); do
+    awk -v what="$what" '$1 == "sample" { if ($6 != "-") { v = 1; if (what == "video") found = 1 }
+      else if (v && what == "waiting") found = 1 } END { exit !found }' "$report" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  return 1
 }
 
 # demand_count LOG WANTED: how many DEMANDs with that flag the phone has received.
 demand_count() { grep -c "recv DEMAND wanted=$2" "$1" 2>/dev/null || true; }
 
-[[ -x $sim ]] || { echo "no phone test peer at $sim"; exit 1; }
-[[ -x $feeder ]] || { echo "no olvo-feeder at $feeder"; exit 1; }
-
-# 1. Plain TCP. The phone streams 150 frames per connection, says BYE and serves the next one: the host sees the
-# waiting picture, video, the waiting picture again, and video of the feeder's reconnection.
-start_phone "$out/phone.log" --port 0 --frames 150 || exit 1
-start_feeder "$out/feeder-1.log" --host 127.0.0.1 --port "$phone_port" --plain --software --events
-wait_for "$out/feeder-1.log" '"event"' 30 || fail "the feeder wrote no event line ($out/feeder-1.log)"
-(($(demand_count "$out/phone.log" 1) == 0)) || fail "the feeder asked for video before any application did"
-camera camera-1 stop
-(($(demand_count "$out/phone.log" 1) > 0)) || fail "the in-use event did not make the feeder ask for video"
-wanted_off=$(demand_count "$out/phone.log" 0)
-wait_for_off() {
+# video_unwanted LOG: bounded wait until the last DEMAND that the phone received says video is not wanted.
+video_unwanted() {
   local deadline=$((SECONDS + 15))
   while ((SECONDS < deadline)); do
-    (($(demand_count "$out/phone.log" 0) > wanted_off)) && return 0
-    tail -n 40 "$out/phone.log" | grep -q 'recv DEMAND wanted=0' && return 0
+    grep 'recv DEMAND' "$1" 2>/dev/null | tail -n 1 | grep -q 'wanted=0' && return 0
     sleep 0.2
   done
   return 1
 }
-wait_for_off || fail "video was still wanted after the application stopped"
 
-# 2. A feeder restart (ended hard, as a crash would) leaves no stuck camera: the next feeder's video arrives.
+[[ -x $sim ]] || { echo "no phone test peer at $sim"; exit 1; }
+[[ -x $feeder ]] || { echo "no olvo-feeder at $feeder"; exit 1; }
+
+# 1. Plain TCP, a camera opened for the first time. The phone streams 150 frames per connection, says BYE and
+# serves the next one; the feeder is back within about a second, too soon for its waiting picture (due after 2 s
+# without video), so the frames of the next connection simply follow.
+start_phone "$out/phone.log" --port 0 --frames 150 || exit 1
+start_feeder "$out/feeder-1.log" --host 127.0.0.1 --port "$phone_port" --plain --software --events
+wait_for "$out/feeder-1.log" '"event"' 30 || fail "the feeder wrote no event line ($out/feeder-1.log)"
+(($(demand_count "$out/phone.log" 1) == 0)) || fail "the feeder asked for video before any application did"
+camera camera-1 fresh
+(($(demand_count "$out/phone.log" 1) > 0)) || fail "the in-use event did not make the feeder ask for video"
+video_unwanted "$out/phone.log" || fail "video was still wanted after the application stopped"
+
+# 2. A feeder restart (ended hard, as a crash would) leaves no stuck camera. The section went with its last
+# holder, so the next application's camera makes a new one and starts with the waiting picture again.
 stop_one "$feeder_pid" KILL
 start_feeder "$out/feeder-2.log" --host 127.0.0.1 --port "$phone_port" --plain --software --events
-camera camera-2
+camera camera-2 fresh
 
-# 3. A phone restart on the same port: the feeder finds it again.
-stop_one "$phone_pid"
-start_phone "$out/phone-2.log" --port "$phone_port" || exit 1
-camera camera-3
+# 3. The phone goes away while an application watches and comes back on the same port, to the same feeder: the
+# waiting picture follows within the limit, and the feeder finds the phone again. This camera process comes
+# after the one that made the exchange objects, which the feeder has kept: it must still be able to tell the
+# feeder that it is in use.
+if [[ -x $host ]]; then
+  camera_start camera-3
+  report_shows "$out/camera-3/report.txt" video 30 || fail "camera-3: no video before the phone stopped"
+  stop_one "$phone_pid"
+  report_shows "$out/camera-3/report.txt" waiting 15 || fail "camera-3: no waiting picture after the phone stopped"
+  start_phone "$out/phone-2.log" --port "$phone_port" || exit 1
+  camera_end camera-3 stop
+  (($(demand_count "$out/phone-2.log" 1) > 0)) || fail "the returning phone was never asked for video"
+else
+  stop_one "$phone_pid"
+  start_phone "$out/phone-2.log" --port "$phone_port" || exit 1
+  camera camera-3
+fi
 stop_all
 
 # 4. TLS 1.2 (Wine's Schannel has no TLS 1.3): the feeder pairs with a phone that is started with its pairing

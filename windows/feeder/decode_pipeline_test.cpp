@@ -17,12 +17,15 @@ bool no_preview() {
 constexpr std::uint64_t kStart = 100'000'000;
 
 struct PipelineRig {
-  explicit PipelineRig(std::uint32_t kind = kHardwareDecoder) : choice(factory, kind, L"", 0, {&out, &err}) {
+  // A worker that is told to stop leaves its queue wait within 100 ms; the bound is generous for a loaded
+  // machine, and only a worker that never stops waits it out.
+  explicit PipelineRig(std::uint32_t kind = kHardwareDecoder, std::uint32_t stop_wait_ms = 5000)
+      : choice(factory, kind, L"", 0, {&out, &err}) {
     EXPECT_TRUE(choice.create());
     env.clock = &clock;
     env.console = {&out, &err};
     env.preview_wanted = &no_preview;
-    env.stop_wait_ms = 200;
+    env.stop_wait_ms = stop_wait_ms;
     pipeline = std::make_unique<DecodePipeline>(choice, &camera, nullptr, nullptr, env);
   }
   ~PipelineRig() {
@@ -41,6 +44,14 @@ struct PipelineRig {
     push(sequence);
     EXPECT_TRUE(decoder->wait_hanging());
     return decoder;
+  }
+  // Waits until a worker that a check has just started is through its start-up (its flush, during which a
+  // call is pending, then its keyframe request) by taking that request at `now_us`. Without this, a busy
+  // machine lets the start-up run late: its request would come out of a later check than the test means, or
+  // a check would see the flush as a stuck call. The clock must stand at most half a second before `now_us`
+  // when the worker starts.
+  void settle(std::uint64_t now_us) {
+    ASSERT_TRUE(eventually([&] { return pipeline->check(now_us) == Check::want_keyframe; }));
   }
 
   FakeClock clock{kStart};
@@ -65,6 +76,9 @@ TEST(DecodePipeline, StuckCallIsReplacedAtHalfASecondAndFramesGoOn) {
   EXPECT_TRUE(
       rig.out.has("The decoder (hardware, GPU 1) has not answered for 0.5 s: going on with a new one "
                   "(software) for now.\n"));
+  // Frame 2's call starts at the time of the next check, so that a check while it is still pending sees no
+  // stuck call.
+  rig.clock.now = kStart + 550'000;
   rig.push(2);
   ASSERT_TRUE(eventually([&] { return rig.camera.get().size() == 1; }));
   EXPECT_EQ(rig.camera.get()[0].frame_number, 2u);
@@ -75,14 +89,14 @@ TEST(DecodePipeline, StuckCallIsReplacedAtHalfASecondAndFramesGoOn) {
 TEST(DecodePipeline, GoesBackAfterTheBackoffAndWaitsFourTimesLongerNextTime) {
   PipelineRig rig;
   auto stuck = rig.hang(1);
-  rig.pipeline->check(kStart + 500'000);
   rig.clock.now = kStart + 2'000'000;
+  rig.pipeline->check(kStart + 500'000);
   stuck->release();
   ASSERT_TRUE(eventually([] { return abandoned_decoders() == 0; }));
   EXPECT_TRUE(rig.out.has("The decoder given up returned after 2.0 s.\n"));
 
   const std::uint64_t seen = kStart + 2'050'000;  // first tick with no stuck thread left
-  rig.pipeline->check(seen);
+  rig.settle(seen);
   EXPECT_EQ(rig.pipeline->check(seen + 29'999'999), Check::nothing);
   EXPECT_EQ(rig.pipeline->check(seen + 30'000'000), Check::want_keyframe);
   EXPECT_FALSE(rig.choice.fallback);
@@ -99,11 +113,12 @@ TEST(DecodePipeline, GoesBackAfterTheBackoffAndWaitsFourTimesLongerNextTime) {
 TEST(DecodePipeline, FailedReturnGrowsTheBackoffAndStaysOnTheFallback) {
   PipelineRig rig;
   auto stuck = rig.hang(1);
+  rig.clock.now = kStart + 1'000'000;
   rig.pipeline->check(kStart + 500'000);
   stuck->release();
   ASSERT_TRUE(eventually([] { return abandoned_decoders() == 0; }));
   rig.factory.fail_hardware = true;
-  rig.pipeline->check(kStart + 1'000'000);
+  rig.settle(kStart + 1'000'000);  // the back-off's timer starts here
   EXPECT_EQ(rig.pipeline->check(kStart + 31'000'000), Check::nothing);
   EXPECT_TRUE(rig.choice.fallback);
   EXPECT_EQ(rig.pipeline->watchdog().backoff_us(), 120'000'000u);
@@ -140,7 +155,7 @@ TEST(DecodePipeline, StalledQueueAsksForAKeyframe) {
 }
 
 TEST(DecodePipeline, FinishLeavesABusyWorkerAndDropsItsDecoder) {
-  PipelineRig rig;
+  PipelineRig rig(kHardwareDecoder, 200);
   rig.hang(1);
   rig.pipeline->finish();
   EXPECT_TRUE(rig.out.has("The decoder is still busy at the end of the connection; leaving it.\n"));

@@ -1,7 +1,7 @@
 #pragma once
 
-// olvo::feeder::PlainChannel: the channel over plain TCP. It owns the connected socket; destroying it closes
-// the connection (there is no shutdown of its own).
+// olvo::feeder::PlainChannel: the channel over plain TCP. It owns the connected socket; destroying it ends
+// the connection in order (close_in_order) and closes the socket.
 
 #include "feeder/channel.h"
 #include "feeder/tcp.h"
@@ -11,6 +11,9 @@ namespace olvo::feeder {
 class PlainChannel final : public Channel {
  public:
   explicit PlainChannel(UniqueSocket socket) : socket_(std::move(socket)) {}
+  ~PlainChannel() override;
+  PlainChannel(const PlainChannel&) = delete;
+  PlainChannel& operator=(const PlainChannel&) = delete;
 
   // At most what one recv gives (never more than 1 MiB); the Winsock error with status error.
   ReadResult read(std::span<std::uint8_t> buffer, std::uint32_t timeout_ms) override;

@@ -4,6 +4,10 @@
 
 namespace olvo::feeder {
 
+PlainChannel::~PlainChannel() {
+  if (socket_) close_in_order(socket_.get());
+}
+
 ReadResult PlainChannel::read(std::span<std::uint8_t> buffer, std::uint32_t timeout_ms) {
   const int ready = wait_readable(socket_.get(), timeout_ms);
   if (ready < 0) return {ReadStatus::error, 0, WSAGetLastError()};

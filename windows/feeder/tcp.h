@@ -24,6 +24,9 @@ class UniqueSocket : public UniqueResource<SocketTraits> {
   using UniqueResource::UniqueResource;
 };
 
+// How long a closing connection waits for the phone to close its side (it does so right after our BYE).
+inline constexpr std::uint32_t kCloseWaitMs = 250;
+
 struct ConnectResult {
   std::optional<UniqueSocket> socket;  // engaged only when connected
   std::int32_t error = 0;              // Winsock or resolver error of the last failure; 0 on success
@@ -40,5 +43,10 @@ int wait_readable(std::uintptr_t socket, std::uint32_t timeout_ms);
 int recv_some(std::uintptr_t socket, std::span<std::uint8_t> into);
 // Sends everything in pieces of at most 1 MiB; true when all of it went out. An empty span sends nothing.
 bool send_all(std::uintptr_t socket, std::span<const std::uint8_t> bytes);
+// Ends our side of a connection before its socket is closed: sends FIN, then reads and drops what the phone
+// still sends until it closes too, an error, or `bound_ms`. Closing a socket that holds unread bytes resets
+// the connection, and the reset makes the phone lose what we sent last (the BYE) if it was still sending
+// video.
+void close_in_order(std::uintptr_t socket, std::uint32_t bound_ms = kCloseWaitMs);
 
 }  // namespace olvo::feeder

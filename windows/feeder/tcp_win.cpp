@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <array>
 
 namespace olvo::feeder {
 namespace {
@@ -92,6 +93,17 @@ bool send_all(std::uintptr_t socket, std::span<const std::uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(sent));
   }
   return true;
+}
+
+void close_in_order(std::uintptr_t socket, std::uint32_t bound_ms) {
+  const auto raw = static_cast<SOCKET>(socket);
+  if (shutdown(raw, SD_SEND) == SOCKET_ERROR) return;
+  const ULONGLONG end = GetTickCount64() + bound_ms;
+  std::array<std::uint8_t, 65536> dropped;
+  for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+    if (wait_readable(socket, static_cast<std::uint32_t>(end - now)) <= 0) return;
+    if (recv_some(socket, dropped) <= 0) return;
+  }
 }
 
 }  // namespace olvo::feeder

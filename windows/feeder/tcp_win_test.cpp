@@ -2,6 +2,7 @@
 #include <ws2tcpip.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,33 @@ TEST(PlainChannel, EchoesMoreThanOneSendPiece) {
   }
   writer.join();
   EXPECT_EQ(in, out);
+}
+
+// The phone may still be sending video when the PC says goodbye and stops reading: a close with those bytes
+// unread would reset the connection, and the phone would lose the goodbye.
+TEST(PlainChannel, ClosingLetsAPeerThatStillSendsReadOurLastBytes) {
+  Winsock ws;
+  Listener streaming;
+  std::string received;
+  streaming.serve([&](UniqueSocket& peer) {
+    const auto s = static_cast<SOCKET>(peer.get());
+    // A reset connection may leave the send hanging under Wine: bounded, so that the fault fails the test.
+    const DWORD timeout_ms = 10'000;
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+    const std::vector<char> video(4 * 1024 * 1024, 'v');
+    if (send(s, video.data(), static_cast<int>(video.size()), 0) != static_cast<int>(video.size())) return;
+    char b[64];
+    for (int n = 0; (n = recv(s, b, sizeof b, 0)) > 0;) received.append(b, static_cast<std::size_t>(n));
+  });
+  {
+    PlainChannel c = connect_to(streaming);
+    std::uint8_t first[1];
+    ASSERT_EQ(c.read(first, 5000).status, ReadStatus::data);  // the peer is sending
+    const std::uint8_t bye[] = {'b', 'y', 'e'};
+    ASSERT_TRUE(c.write(bye));
+  }
+  streaming.join();
+  EXPECT_EQ(received, "bye");
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ class SchannelPort final : public TlsPort {
       : socket_(std::move(socket)), certificate_(certificate), alpn_(alpn_offer(protocol)), lowest_(lowest) {}
 
   ~SchannelPort() override {
+    // The channel has sent its close notification by now.
+    if (socket_) close_in_order(socket_.get());
     if (have_context_) DeleteSecurityContext(&context_);
     if (have_credentials_) FreeCredentialsHandle(&credentials_);
   }

@@ -1,0 +1,189 @@
+#!/bin/sh
+# olvo-feeder under Wine against the phone test peer over plain TCP on loopback, one peer per scenario:
+#   run-feeder-checks.sh <phone-sim> <olvo-feeder-check> <wine-run> <olvo-feeder.exe> <olvo-section-reader.exe> <dir>
+# Each scenario leaves its files in <dir>: NAME.peer (what the phone received), NAME.out and NAME.err (the
+# feeder's standard output and error), NAME.camera (the camera side) and NAME.csv. Only the processes started
+# here are stopped here.
+set -u
+sim="$1"
+check="$2"
+wine_run="$3"
+feeder="$4"
+reader="$5"
+work="$6"
+rm -rf "$work"
+mkdir -p "$work"
+failed=0
+name=""
+peer=""
+port=""
+camera=""
+quitting=""
+
+# Whatever a failed scenario left running; only processes started here.
+stop_started() {
+  for p in $peer $camera $quitting; do
+    kill "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
+}
+trap stop_started EXIT
+
+fail() {
+  echo "CHECK FAILED ($name): $*"
+  failed=1
+}
+
+count() {  # file, text: how many lines hold the text
+  grep -c -F -- "$2" "$1" 2>/dev/null || true
+}
+
+expect_count() {  # file, text, count
+  n=$(count "$1" "$2")
+  [ "$n" -eq "$3" ] || fail "$(basename "$1") holds \"$2\" $n times, expected $3"
+}
+
+expect_some() {  # file, text
+  [ "$(count "$1" "$2")" -gt 0 ] || fail "$(basename "$1") does not hold \"$2\""
+}
+
+# Polls until the file holds the text; false after about `tries` * 50 ms.
+wait_for() {  # file, text, tries
+  tries=0
+  while [ "$(count "$1" "$2")" -eq 0 ]; do
+    [ "$tries" -lt "$3" ] || return 1
+    tries=$((tries + 1))
+    sleep 0.05
+  done
+}
+
+start_peer() {  # peer arguments...; sets peer and port
+  "$sim" --port 0 --once "$@" >"$work/$name.peer" 2>&1 &
+  peer=$!
+  if wait_for "$work/$name.peer" "listening port=" 200; then
+    port=$(sed -n 's/.*listening port=\([0-9][0-9]*\).*/\1/p' "$work/$name.peer" | head -n 1)
+  else
+    fail "the phone test peer did not start"
+    cat "$work/$name.peer"
+    port=""
+  fi
+}
+
+stop_peer() {
+  # The peer ends after its one connection; one still there is stopped.
+  tries=0
+  while kill -0 "$peer" 2>/dev/null && [ "$tries" -lt 40 ]; do
+    tries=$((tries + 1))
+    sleep 0.05
+  done
+  kill "$peer" 2>/dev/null
+  wait "$peer" 2>/dev/null
+  peer=""
+}
+
+run_feeder() {  # expected exit code, feeder arguments...
+  want="$1"
+  shift
+  "$wine_run" "$feeder" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err"
+  rc=$?
+  [ "$rc" -eq "$want" ] || fail "olvo-feeder exited with $rc, expected $want; its error output: $(cat "$work/$name.err")"
+}
+
+run_check() {  # checker arguments after the output file...
+  if ! "$check" "$work/$name.out" "$@" >"$work/$name.check" 2>&1; then
+    sed "s/^/  ($name) /" "$work/$name.check"
+    failed=1
+  fi
+}
+
+connected_line() {
+  echo "connected to 127.0.0.1:$port (Ctrl+C stops and prints the summary)"
+}
+
+# A plain session with video into the camera: the camera side makes the section as the camera library does and
+# checks every frame's stamp and order; the run ends at its deadline.
+name=stream
+start_peer --size 1920x1080 --fps 30
+if [ -n "$port" ]; then
+  "$wine_run" "$reader" camera --stamped --frames 90 --seconds 60 </dev/null >"$work/$name.camera" 2>&1 &
+  camera=$!
+  wait_for "$work/$name.camera" "ready" 400 || fail "the camera side did not start: $(cat "$work/$name.camera")"
+  # Wine's decoder transform is not D3D11-aware: software decoding.
+  run_feeder 0 --host 127.0.0.1 --port "$port" --software --seconds 8 --events --csv "Z:$work/$name.csv"
+  wait "$camera"
+  camera_rc=$?
+  camera=""
+  [ "$camera_rc" -eq 0 ] || fail "the camera side ended with $camera_rc: $(tail -n 5 "$work/$name.camera")"
+  stop_peer
+  expect_count "$work/$name.out" "$(connected_line)" 1
+  expect_some "$work/$name.peer" "recv DEMAND wanted=1"
+  expect_count "$work/$name.peer" "recv BYE reason=1" 1
+  expect_some "$work/$name.out" '@olvo {"event":"stats","fps":'
+  run_check --events --expect-events connected,phone,session,phone_status,settings,streaming,stats \
+    --summaries 1 --stream 1920x1080 --csv "$work/$name.csv" --min-published 90
+fi
+
+# The phone breaks the protocol: BYE 4 to it, the summary, exit code 2; without --events no event line.
+for fault in bad-reserved truncated out-of-order; do
+  name="$fault"
+  start_peer --fault "$fault"
+  [ -n "$port" ] || continue
+  run_feeder 2 --host 127.0.0.1 --port "$port" --software --seconds 30
+  stop_peer
+  expect_count "$work/$name.peer" "recv BYE reason=4" 1
+  expect_count "$work/$name.err" "protocol violation: " 1
+  expect_some "$work/$name.err" "; closing"
+  run_check --summaries 1
+done
+
+# The phone says BYE (it removed this PC) and closes, then is gone: the session's summary, "searching", and
+# connection attempts every second that are refused, the error printed once; the deadline ends it with 0.
+name=closed
+start_peer --fault bye-removed
+if [ -n "$port" ]; then
+  run_feeder 0 --host 127.0.0.1 --port "$port" --software --seconds 5 --events
+  stop_peer
+  expect_count "$work/$name.out" "$(connected_line)" 1
+  expect_count "$work/$name.out" '@olvo {"event":"bye","reason":3}' 1
+  expect_count "$work/$name.out" '@olvo {"event":"searching"}' 1
+  expect_count "$work/$name.out" "cannot connect to 127.0.0.1:$port (Winsock error 10061); is the app open on the phone? Retrying." 1
+  run_check --events --expect-events connected,phone,bye,searching --summaries 1
+fi
+
+# "quit" on standard input ends a session with a phone in use by another PC: BYE 1, the summary, exit code 0.
+name=quit
+start_peer --busy "Other PC"
+if [ -n "$port" ]; then
+  out="$work/$name.out"
+  : >"$out"
+  # The command goes in once the session has reported the phone's state; the pipe then closes, and end of
+  # input alone stops nothing.
+  { wait_for "$out" '@olvo {"event":"session","state":3,"pc":"Other PC"}' 600 && echo quit; } |
+    "$wine_run" "$feeder" --host 127.0.0.1 --port "$port" --software --events >"$out" 2>"$work/$name.err" &
+  quitting=$!
+  tries=0
+  while kill -0 "$quitting" 2>/dev/null && [ "$tries" -lt 800 ]; do
+    tries=$((tries + 1))
+    sleep 0.05
+  done
+  if kill -0 "$quitting" 2>/dev/null; then
+    fail "olvo-feeder did not stop on \"quit\""
+    kill "$quitting" 2>/dev/null
+  fi
+  wait "$quitting"
+  rc=$?
+  quitting=""
+  [ "$rc" -eq 0 ] || fail "olvo-feeder exited with $rc, expected 0; its error output: $(cat "$work/$name.err")"
+  stop_peer
+  expect_count "$work/$name.peer" "recv BYE reason=1" 1
+  run_check --events --expect-events connected,phone,session --summaries 1
+fi
+
+# Start-up failures end before any connection.
+name=csv-unwritable
+port=47800
+run_feeder 1 --host 127.0.0.1 --software --csv "Z:$work/no-such-folder/frames.csv"
+expect_count "$work/$name.err" "cannot open Z:$work/no-such-folder/frames.csv" 1
+
+[ "$failed" -eq 0 ] && echo "all feeder checks passed"
+exit "$failed"
