@@ -343,9 +343,7 @@ std::optional<int> ConnectionRun::run_session(std::unique_ptr<Channel> channel,
   ports.csv = &csv_;
   Session session(std::move(channel), phone_pin, hello_, env_.make_pipeline(csv_), deadline_us_,
                   std::move(gate), ports);
-  env_.session_video.started(env_.clock().now_us());
   const Session::End end = session.run();
-  env_.session_video.ended();
   if (end != Session::End::not_paired) session.print_summary();
 
   AfterSession next = after_session(end, session.bye_reason(), offer_.has_value());

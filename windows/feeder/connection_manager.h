@@ -7,7 +7,6 @@
 // The decisions are platform-free (ConnectionRun); everything they reach outside themselves goes through
 // ConnectionEnvironment: connection_manager_win.cpp puts Winsock, Schannel, the registry, DNS-SD, Media
 // Foundation and the camera behind it, the tests a scripted fake.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -127,24 +126,6 @@ class PhoneFinder {
   virtual void note_connected(const discovery::PhoneRecord& phone) = 0;
 };
 
-// The time of the last video frame that the waiting screen goes by. Only video of the running session counts:
-// between sessions, and in a new session before its first frame, no video is on its way, so the waiting
-// picture is due at once instead of after the silence that bridges a stall within a session. Written by the
-// main thread, read by the waiting screen's.
-class SessionVideo {
- public:
-  void started(std::uint64_t now_us) { started_us_.store(now_us); }
-  void ended() { started_us_.store(0); }
-  // `camera_last_video_us`: the camera writer's time of its last video frame (0: none).
-  std::uint64_t last_video_time(std::uint64_t camera_last_video_us) const {
-    const std::uint64_t started = started_us_.load();
-    return started != 0 && camera_last_video_us >= started ? camera_last_video_us : 0;
-  }
-
- private:
-  std::atomic<std::uint64_t> started_us_{0};  // 0: no session runs
-};
-
 // Everything a run reaches outside its own decisions.
 class ConnectionEnvironment {
  public:
@@ -178,7 +159,6 @@ class ConnectionEnvironment {
   Console console;
   EventLines* events = nullptr;  // null: the process's event lines
   CommandState* commands = &command_state();
-  SessionVideo session_video;
 };
 
 // One run of the connection manager with its options; the environment outlives it.

@@ -69,17 +69,6 @@ TEST(AfterSession, EndsMapToExitCodesOrWaits) {
   }
 }
 
-TEST(SessionVideo, OnlyTheRunningSessionsVideoHoldsTheWaitingPictureBack) {
-  SessionVideo video;
-  EXPECT_EQ(video.last_video_time(5'000'000), 0u) << "no session runs";
-  video.started(4'000'000);
-  EXPECT_EQ(video.last_video_time(3'999'999), 0u) << "the previous session's last frame";
-  EXPECT_EQ(video.last_video_time(0), 0u);
-  EXPECT_EQ(video.last_video_time(4'500'000), 4'500'000u);
-  video.ended();
-  EXPECT_EQ(video.last_video_time(4'500'000), 0u);
-}
-
 TEST(FoundPhone, AddressesAreTriedInOrderAndTheHostNamesTheLastOne) {
   EXPECT_EQ(endpoint_text(0xC0A8010Au), "192.168.1.10");
   EXPECT_EQ(endpoint_text(0x0A000001u), "10.0.0.1");
@@ -364,18 +353,11 @@ TEST(ConnectionRun, PairedPhoneOverTlsRunsSessionsUntilTheDeadline) {
   FakeEnvironment env;
   env.store.phones[kPhonePin] = L"Phone";
   Attempt a;
-  std::vector<std::uint64_t> video_during_session;
-  a.phone_says = [&] {
-    video_during_session.push_back(env.session_video.last_video_time(env.clock_now()));
-    return hello_then(v1::encode_bye(1));
-  };
+  a.phone_says = [] { return hello_then(v1::encode_bye(1)); };
   env.attempts.push_back(a);
   env.attempts.push_back(a);
 
   EXPECT_EQ(run(host_options(true), env), 0);
-  ASSERT_EQ(video_during_session.size(), 2u);
-  EXPECT_NE(video_during_session[0], 0u) << "a session's own video holds the waiting picture back";
-  EXPECT_EQ(env.session_video.last_video_time(env.clock_now()), 0u) << "between sessions it is due at once";
   EXPECT_EQ(env.count("TLS 1.3. This PC's key pin: " + olvo::to_hex_narrow(kPcPin) + "\n"), 1u);
   EXPECT_EQ(env.count("TLS 1.3 handshake in "), 2u);
   EXPECT_EQ(

@@ -85,14 +85,14 @@ class BrowserFinder final : public PhoneFinder {
 
 class CameraWaitingScreen final : public WaitingScreenPort {
  public:
-  CameraWaitingScreen(VcamWriter& camera, const SessionVideo& video)
+  explicit CameraWaitingScreen(VcamWriter& camera)
       : screen_(camera, WaitingLoop::Hooks{
                             [](WaitingState state, std::wstring_view text) {
                               // Direct2D and WIC are called from this thread's own multithreaded apartment.
                               const ThreadApartment apartment;
                               return render_frame(state, text);
                             },
-                            [&camera, &video] { return video.last_video_time(camera.last_video_time()); },
+                            [&camera] { return camera.last_video_time(); },
                             [] { return system_clock().now_us(); },
                         }) {}
 
@@ -148,7 +148,7 @@ class WindowsEnvironment final : public ConnectionEnvironment {
   }
   CameraPort& camera() override { return camera_; }
   std::unique_ptr<WaitingScreenPort> start_waiting_screen() override {
-    return std::make_unique<CameraWaitingScreen>(camera_, session_video);
+    return std::make_unique<CameraWaitingScreen>(camera_);
   }
 
  private:
