@@ -2,10 +2,10 @@
 // It registers the library (its own DllRegisterServer, under HKLM), loads it through COM, activates the media
 // source, reads the presentation descriptor and plays each offered type in turn: Start, sample requests at
 // the application's pace, Stop. What arrives goes to <out>\report.txt, one line per step, and the last
-// picture of each type to <out>\type-<n>.png. At the end it shuts the source down, checks the unload rule and
-// unregisters.
+// picture of each type to <out>\type-<n>.png; with shot-every K, also every K-th sample of the run, in order,
+// to <out>\shot-<nnnn>.png. At the end it shuts the source down, checks the unload rule and unregisters.
 //
-//   olvo-vcam-host <library> <out-folder> [samples-per-type] [pace-ms]
+//   olvo-vcam-host <library> <out-folder> [samples-per-type] [pace-ms] [shot-every]
 //
 // Report lines:
 //   register|activate|unload|unregister <hresult>
@@ -76,11 +76,12 @@ const char* event_name(MediaEventType type) {
 
 class Host {
  public:
-  Host(std::wstring library, std::wstring out, unsigned samples, unsigned pace_ms)
+  Host(std::wstring library, std::wstring out, unsigned samples, unsigned pace_ms, unsigned shot_every)
       : library_(std::move(library)),
         out_(std::move(out)),
         samples_(samples),
         pace_ms_(pace_ms),
+        shot_every_(shot_every),
         report_(std::filesystem::path(out_ + L"\\report.txt"), std::ios::binary) {}
 
   int run();
@@ -132,7 +133,8 @@ class Host {
   void take_sample(DWORD index, unsigned n, IMFSample* sample, bool last);
 
   std::wstring library_, out_;
-  unsigned samples_, pace_ms_;
+  unsigned samples_, pace_ms_, shot_every_;
+  unsigned taken_ = 0;  // samples of the whole run
   std::ofstream report_;
   HMODULE module_ = nullptr;
   ComPtr<IMFMediaSource> source_;
@@ -164,14 +166,22 @@ void Host::take_sample(DWORD index, unsigned n, IMFSample* sample, bool last) {
       const auto value = olvo::stamp::read_stamp_plane(first, static_cast<std::size_t>(pitch), yuy2 ? 2 : 1,
                                                        width_, height_);
       if (value) frame = std::to_string(*value);
-      if (last) {
+      std::vector<std::wstring> names;
+      if (last) names.push_back(L"type-" + std::to_wstring(index) + L".png");
+      if (shot_every_ > 0 && taken_ % shot_every_ == 0) {
+        const std::wstring number = std::to_wstring(taken_ / shot_every_);
+        names.push_back(L"shot-" + std::wstring(number.size() < 4 ? 4 - number.size() : 0, L'0') + number +
+                        L".png");
+      }
+      if (!names.empty()) {
         const std::size_t p = static_cast<std::size_t>(pitch);
         const auto rgb = yuy2 ? olvo::host::yuy2_to_rgb(first, p, width_, height_)
                               : olvo::host::nv12_to_rgb(first, p, first + p * height_, p, width_, height_);
         const auto png = olvo::host::encode_png(rgb.data(), width_, height_);
-        std::ofstream(std::filesystem::path(out_ + L"\\type-" + std::to_wstring(index) + L".png"),
-                      std::ios::binary)
-            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        for (const auto& name : names) {
+          std::ofstream(std::filesystem::path(out_ + L"\\" + name), std::ios::binary)
+              .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        }
       }
     }
     if (locked_2d) {
@@ -180,6 +190,7 @@ void Host::take_sample(DWORD index, unsigned n, IMFSample* sample, bool last) {
       buffer->Unlock();
     }
   }
+  ++taken_;
   line(fmt::format("sample {} {} {} {} {}", index, n, time, duration, frame));
 }
 
@@ -301,18 +312,20 @@ int Host::run() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 3 || argc > 5) {
-    std::fputs("usage: olvo-vcam-host <library> <out-folder> [samples-per-type] [pace-ms]\n", stderr);
+  if (argc < 3 || argc > 6) {
+    std::fputs("usage: olvo-vcam-host <library> <out-folder> [samples-per-type] [pace-ms] [shot-every]\n",
+               stderr);
     return 64;
   }
   const unsigned samples = argc > 3 ? static_cast<unsigned>(std::wcstoul(argv[3], nullptr, 10)) : 3;
   const unsigned pace_ms = argc > 4 ? static_cast<unsigned>(std::wcstoul(argv[4], nullptr, 10)) : 33;
+  const unsigned shot_every = argc > 5 ? static_cast<unsigned>(std::wcstoul(argv[5], nullptr, 10)) : 0;
   CreateDirectoryW(argv[2], nullptr);
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 4;
   if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_LITE))) return 5;
   int rc = 0;
   {
-    Host host(argv[1], argv[2], samples, pace_ms);
+    Host host(argv[1], argv[2], samples, pace_ms, shot_every);
     rc = host.run();
   }
   MFShutdown();
