@@ -12,6 +12,11 @@
 #include <string_view>
 #include <vector>
 
+// <windows.h> names GDI's GetObjectW so; a file that includes both includes this one after it.
+#ifdef GetObject
+#undef GetObject
+#endif
+
 namespace olvo::json {
 
 // The system's HRESULTs for these failures.
