@@ -109,7 +109,7 @@ if [ -n "$port" ]; then
   camera=$!
   wait_for "$work/$name.camera" "ready" 400 || fail "the camera side did not start: $(cat "$work/$name.camera")"
   # Wine's decoder transform is not D3D11-aware: software decoding.
-  run_feeder 0 --host 127.0.0.1 --port "$port" --software --seconds 8 --events --csv "Z:$work/$name.csv"
+  run_feeder 0 --host 127.0.0.1 --port "$port" --software --seconds 10 --events --csv "Z:$work/$name.csv"
   wait "$camera"
   camera_rc=$?
   camera=""
@@ -118,7 +118,7 @@ if [ -n "$port" ]; then
   expect_count "$work/$name.out" "$(connected_line)" 1
   expect_some "$work/$name.peer" "recv DEMAND wanted=1"
   expect_count "$work/$name.peer" "recv BYE reason=1" 1
-  expect_some "$work/$name.out" '@olvo {"event":"stats","fps":'
+  expect_some "$work/$name.out" '"camera":true}'  # a "stats" event while the camera side holds the camera
   run_check --events --expect-events connected,phone,session,phone_status,settings,streaming,stats \
     --summaries 1 --stream 1920x1080 --csv "$work/$name.csv" --min-published 90
 fi
