@@ -150,15 +150,19 @@ if [ -n "$port" ]; then
   run_check --events --expect-events connected,phone,bye,searching --summaries 1
 fi
 
-# "quit" on standard input ends a session with a phone in use by another PC: BYE 1, the summary, exit code 0.
+# Commands on standard input, with a phone in use by another PC: "set" reaches the phone as SET_SETTING, then
+# "quit" ends the session with BYE 1, the summary and exit code 0.
 name=quit
 start_peer --busy "Other PC"
 if [ -n "$port" ]; then
   out="$work/$name.out"
   : >"$out"
-  # The command goes in once the session has reported the phone's state; the pipe then closes, and end of
-  # input alone stops nothing.
-  { wait_for "$out" '@olvo {"event":"session","state":3,"pc":"Other PC"}' 600 && echo quit; } |
+  # Each command goes in once the one before has shown its effect; the pipe then closes, and end of input alone
+  # stops nothing.
+  {
+    wait_for "$out" '@olvo {"event":"session","state":3,"pc":"Other PC"}' 600 && echo "set 2 1" &&
+      wait_for "$work/$name.peer" "recv SET_SETTING 2=choice:1" 600 && echo quit
+  } |
     "$wine_run" "$feeder" --host 127.0.0.1 --port "$port" --software --events >"$out" 2>"$work/$name.err" &
   quitting=$!
   tries=0
