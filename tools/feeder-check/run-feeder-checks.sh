@@ -179,6 +179,13 @@ if [ -n "$port" ]; then
   run_check --events --expect-events connected,phone,session --summaries 1
 fi
 
+# TLS with no paired phone: the feeder says so, waits without a network until its deadline, and ends with 0.
+name=no-phones
+run_feeder 0 --unpair-all
+run_feeder 0 --tls --events --software --seconds 2
+expect_count "$work/$name.out" "No phone is paired with this Windows user yet. Add one in Olvo on this PC, or run olvo-feeder --pair." 1
+run_check --events --expect-events no_phones --summaries 0
+
 # Start-up failures end before any connection.
 name=csv-unwritable
 port=47800
