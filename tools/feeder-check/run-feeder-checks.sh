@@ -109,7 +109,7 @@ if [ -n "$port" ]; then
   camera=$!
   wait_for "$work/$name.camera" "ready" 400 || fail "the camera side did not start: $(cat "$work/$name.camera")"
   # Wine's decoder transform is not D3D11-aware: software decoding.
-  run_feeder 0 --host 127.0.0.1 --port "$port" --software --seconds 8 --events --csv "Z:$work/$name.csv"
+  run_feeder 0 --host 127.0.0.1 --port "$port" --software --seconds 10 --events --csv "Z:$work/$name.csv"
   wait "$camera"
   camera_rc=$?
   camera=""
@@ -118,7 +118,7 @@ if [ -n "$port" ]; then
   expect_count "$work/$name.out" "$(connected_line)" 1
   expect_some "$work/$name.peer" "recv DEMAND wanted=1"
   expect_count "$work/$name.peer" "recv BYE reason=1" 1
-  expect_some "$work/$name.out" '@olvo {"event":"stats","fps":'
+  expect_some "$work/$name.out" '"camera":true}'  # a "stats" event while the camera side holds the camera
   run_check --events --expect-events connected,phone,session,phone_status,settings,streaming,stats \
     --summaries 1 --stream 1920x1080 --csv "$work/$name.csv" --min-published 90
 fi
@@ -150,15 +150,19 @@ if [ -n "$port" ]; then
   run_check --events --expect-events connected,phone,bye,searching --summaries 1
 fi
 
-# "quit" on standard input ends a session with a phone in use by another PC: BYE 1, the summary, exit code 0.
+# Commands on standard input, with a phone in use by another PC: "set" reaches the phone as SET_SETTING, then
+# "quit" ends the session with BYE 1, the summary and exit code 0.
 name=quit
 start_peer --busy "Other PC"
 if [ -n "$port" ]; then
   out="$work/$name.out"
   : >"$out"
-  # The command goes in once the session has reported the phone's state; the pipe then closes, and end of
-  # input alone stops nothing.
-  { wait_for "$out" '@olvo {"event":"session","state":3,"pc":"Other PC"}' 600 && echo quit; } |
+  # Each command goes in once the one before has shown its effect; the pipe then closes, and end of input alone
+  # stops nothing.
+  {
+    wait_for "$out" '@olvo {"event":"session","state":3,"pc":"Other PC"}' 600 && echo "set 2 1" &&
+      wait_for "$work/$name.peer" "recv SET_SETTING 2=choice:1" 600 && echo quit
+  } |
     "$wine_run" "$feeder" --host 127.0.0.1 --port "$port" --software --events >"$out" 2>"$work/$name.err" &
   quitting=$!
   tries=0

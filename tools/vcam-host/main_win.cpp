@@ -5,7 +5,9 @@
 // picture of each type to <out>\type-<n>.png; with shot-every K, also every K-th sample of the run, in order,
 // to <out>\shot-<nnnn>.png. At the end it shuts the source down, checks the unload rule and unregisters.
 //
-//   olvo-vcam-host <library> <out-folder> [samples-per-type] [pace-ms] [shot-every]
+//   olvo-vcam-host <library> <out-folder> [samples-per-type] [pace-ms] [shot-every] [types]
+//
+// types: how many of the offered types to play, from the first (default all of them).
 //
 // Report lines:
 //   register|activate|unload|unregister <hresult>
@@ -13,7 +15,12 @@
 //   type <n> <NV12|YUY2> <width>x<height>
 //   event <source|stream> <name> <hresult>      in the order they arrive
 //   in-use <0|1>                                the camera-in-use event, after each start and stop
-//   sample <n> <index> <time> <duration> <frame|->  the frame stamp read from the picture, or - for none
+//   sample <n> <index> <time> <duration> <frame|-> <delivered> <capture|->
+//                                               the frame stamp read from the picture, or - for none; when
+//                                               the sample arrived and the frame's capture time as the
+//                                               exchange section holds it (or -), both in microseconds of the
+//                                               performance counter: for benchmarks of the whole road, which
+//                                               an application cannot see
 //   error <what> <hresult>
 //   key <present|gone>
 //   done
@@ -29,22 +36,30 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "png.h"
+#include "shared/clock.h"
+#include "shared/exchange_layout.h"
+#include "shared/unique_handle.h"
+#include "shared/unique_view.h"
 #include "stamp/stamp.h"
 
 namespace {
 
 using Microsoft::WRL::ComPtr;
+using L = olvo::ExchangeLayout;
 
 constexpr GUID kCameraClassId = {
     0x5d1c7a40, 0x93b2, 0x4e6f, {0x8a, 0x15, 0xc0, 0x7e, 0x2b, 0x9d, 0x4f, 0x63}};
 constexpr wchar_t kClassKey[] = L"Software\\Classes\\CLSID\\{5D1C7A40-93B2-4E6F-8A15-C07E2B9D4F63}";
 constexpr wchar_t kInUseName[] = L"Global\\OlvoVCam.InUse.v1";
+constexpr wchar_t kExchangeName[] = L"Global\\OlvoVCam.Exchange.v1";
 constexpr DWORD kEventBoundMs = 5000;
 
 std::string hr_text(HRESULT hr) {
@@ -76,12 +91,14 @@ const char* event_name(MediaEventType type) {
 
 class Host {
  public:
-  Host(std::wstring library, std::wstring out, unsigned samples, unsigned pace_ms, unsigned shot_every)
+  Host(std::wstring library, std::wstring out, unsigned samples, unsigned pace_ms, unsigned shot_every,
+       unsigned types)
       : library_(std::move(library)),
         out_(std::move(out)),
         samples_(samples),
         pace_ms_(pace_ms),
         shot_every_(shot_every),
+        types_(types),
         report_(std::filesystem::path(out_ + L"\\report.txt"), std::ios::binary) {}
 
   int run();
@@ -129,12 +146,33 @@ class Host {
     if (event != nullptr) CloseHandle(event);
     line(fmt::format("in-use {}", on ? 1 : 0));
   }
+  // The capture time that the exchange section's slots hold for this frame number, while one of them still
+  // holds it. The feeder may be rewriting the slot: a frame number that changes around the read gives none.
+  std::optional<std::uint64_t> capture_time_of(std::uint64_t frame) {
+    if (!exchange_view_) {
+      exchange_.reset(OpenFileMappingW(FILE_MAP_READ, FALSE, kExchangeName));
+      if (exchange_)
+        exchange_view_.reset(MapViewOfFile(exchange_.get(), FILE_MAP_READ, 0, 0, L::kSectionSize));
+      if (!exchange_view_) return std::nullopt;
+    }
+    const std::span<const std::uint8_t> view(static_cast<const std::uint8_t*>(exchange_view_.get()),
+                                             L::kSectionSize);
+    for (std::uint64_t k = 0; k < 3; ++k) {
+      const std::uint64_t base = L::slot_offset(k);
+      if (L::word(view, base + L::kFrameNumber) != frame) continue;
+      const std::uint64_t capture = L::word(view, base + L::kCaptureTime);
+      if (L::word(view, base + L::kFrameNumber) == frame && capture != 0) return capture;
+    }
+    return std::nullopt;
+  }
   bool play_type(DWORD index);
   void take_sample(DWORD index, unsigned n, IMFSample* sample, bool last);
 
   std::wstring library_, out_;
-  unsigned samples_, pace_ms_, shot_every_;
+  unsigned samples_, pace_ms_, shot_every_, types_;
   unsigned taken_ = 0;  // samples of the whole run
+  olvo::UniqueHandle exchange_;
+  olvo::UniqueView exchange_view_;
   std::ofstream report_;
   HMODULE module_ = nullptr;
   ComPtr<IMFMediaSource> source_;
@@ -146,6 +184,8 @@ class Host {
 };
 
 void Host::take_sample(DWORD index, unsigned n, IMFSample* sample, bool last) {
+  const std::uint64_t delivered = olvo::now_us();
+  std::string capture = "-";
   LONGLONG time = 0, duration = 0;
   sample->GetSampleTime(&time);
   sample->GetSampleDuration(&duration);
@@ -165,7 +205,10 @@ void Host::take_sample(DWORD index, unsigned n, IMFSample* sample, bool last) {
       const bool yuy2 = subtype_ == MFVideoFormat_YUY2;
       const auto value = olvo::stamp::read_stamp_plane(first, static_cast<std::size_t>(pitch), yuy2 ? 2 : 1,
                                                        width_, height_);
-      if (value) frame = std::to_string(*value);
+      if (value) {
+        frame = std::to_string(*value);
+        if (const auto at = capture_time_of(*value)) capture = std::to_string(*at);
+      }
       std::vector<std::wstring> names;
       if (last) names.push_back(L"type-" + std::to_wstring(index) + L".png");
       if (shot_every_ > 0 && taken_ % shot_every_ == 0) {
@@ -191,7 +234,7 @@ void Host::take_sample(DWORD index, unsigned n, IMFSample* sample, bool last) {
     }
   }
   ++taken_;
-  line(fmt::format("sample {} {} {} {} {}", index, n, time, duration, frame));
+  line(fmt::format("sample {} {} {} {} {} {} {}", index, n, time, duration, frame, delivered, capture));
 }
 
 bool Host::play_type(DWORD index) {
@@ -286,7 +329,7 @@ int Host::run() {
       if (SUCCEEDED(hr)) hr = handler_->GetMediaTypeCount(&count);
       if (FAILED(hr)) line(fmt::format("error descriptor {}", hr_text(hr)));
       line(fmt::format("types {}", count));
-      for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) {
+      for (DWORD i = 0; SUCCEEDED(hr) && i < count && (types_ == 0 || i < types_); ++i) {
         if (!play_type(i)) break;
       }
       line(fmt::format("shutdown {}", hr_text(source_->Shutdown())));
@@ -312,20 +355,22 @@ int Host::run() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 3 || argc > 6) {
-    std::fputs("usage: olvo-vcam-host <library> <out-folder> [samples-per-type] [pace-ms] [shot-every]\n",
-               stderr);
+  if (argc < 3 || argc > 7) {
+    std::fputs(
+        "usage: olvo-vcam-host <library> <out-folder> [samples-per-type] [pace-ms] [shot-every] [types]\n",
+        stderr);
     return 64;
   }
   const unsigned samples = argc > 3 ? static_cast<unsigned>(std::wcstoul(argv[3], nullptr, 10)) : 3;
   const unsigned pace_ms = argc > 4 ? static_cast<unsigned>(std::wcstoul(argv[4], nullptr, 10)) : 33;
   const unsigned shot_every = argc > 5 ? static_cast<unsigned>(std::wcstoul(argv[5], nullptr, 10)) : 0;
+  const unsigned types = argc > 6 ? static_cast<unsigned>(std::wcstoul(argv[6], nullptr, 10)) : 0;
   CreateDirectoryW(argv[2], nullptr);
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 4;
   if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_LITE))) return 5;
   int rc = 0;
   {
-    Host host(argv[1], argv[2], samples, pace_ms, shot_every);
+    Host host(argv[1], argv[2], samples, pace_ms, shot_every, types);
     rc = host.run();
   }
   MFShutdown();

@@ -211,12 +211,12 @@ class ConnectionRun {
   std::uint64_t deadline_us_ = 0;
 };
 
-// TLS without pairing and no paired phone: the no-phone picture until a stop or the `seconds` limit; returns
-// 0.
+// TLS without pairing and no paired phone: the no-phone picture until a stop or the `seconds` limit.
+// Returns 0.
 int wait_without_phones(std::uint64_t seconds, ConnectionEnvironment& env);
 
-// Windows: the whole run with the options; returns the process exit code. Starts and cleans up Winsock
-// itself.
+// Windows: the whole run with the options; returns the process exit code. Starts and cleans up
+// Winsock itself.
 int run_phone_stream(const PhoneOptions& options);
 
 }  // namespace olvo::feeder

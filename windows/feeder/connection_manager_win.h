@@ -1,6 +1,6 @@
 #pragma once
-// The connection manager over Winsock, Schannel, the registry, DNS-SD, Media Foundation and the camera
-// section.
+// The connection manager on Windows: Winsock, Schannel, the registry store, DNS-SD, Media Foundation
+// and the camera section.
 #include <functional>
 #include <optional>
 
