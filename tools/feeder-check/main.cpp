@@ -4,10 +4,9 @@
 //   olvo-feeder-check OUTPUT [--events] [--expect-events a,b,...] [--summaries N] [--stream WxH]
 //                            [--csv FILE] [--min-published N]
 //
-//   - event lines: with --events every line that begins with "@olvo " is one JSON object whose first member
-//   is
-//     "event", a known event with exactly its fields, in order, of their types; without it there is none;
-//     --expect-events names events that must come in this order (others may stand between them);
+//   - event lines: with --events every line that begins with "@olvo " is one compact JSON object whose first
+//     member is "event", a known event with exactly its fields, in order, of their types; without it there is
+//     none; --expect-events names events that must come in this order (others may stand between them);
 //   - statistics lines ("[   3s]  30.0 fps ..."): each has the per-second layout; with --events each is
 //     followed by its "stats" event, so both counts are equal;
 //   - summaries: each "--- summary ---" block has its lines in order; --summaries N wants exactly N, --stream
