@@ -7,17 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "helper/feeder_process.h"
 #include "shared/key_pin.h"
 #include "shared/paired_phones.h"
 
 namespace olvo::helper {
-
-// What a running feeder has written since the last call, and whether it has ended.
-struct FeederOutput {
-  std::vector<std::wstring> lines;  // in arrival order
-  std::uint32_t exit_code = 0;      // once exited
-  bool exited = false;
-};
 
 // One running feeder. Destroying it ends the feeder if it is still there.
 class RunningFeeder {
