@@ -168,19 +168,21 @@ TEST(PairingWindow, ShowsTheCodeWhereTheLayoutPutsIt) {
     const auto layout =
         pairing_paint_layout(code->size, client.right, client.bottom, GetDpiForWindow(window));
 
+    // One paint draws the code and then the caption: a shot taken in between is taken again.
     Gray shot;
     std::string fault;
+    int dark_caption = 0;
     eventually([&] {
       shot = capture_client(window);
       fault = shot.pixels.empty() ? "no shot" : misplaced_pixel(shot, *code, layout);
-      return fault.empty();
+      dark_caption = 0;
+      for (int y = layout.caption_top; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) dark_caption += shot.at(x, y) < 128 ? 1 : 0;
+      }
+      return fault.empty() && dark_caption > 50;
     });
     EXPECT_EQ(fault, "");
     // The caption is drawn below the code.
-    int dark_caption = 0;
-    for (int y = layout.caption_top; y < shot.height; ++y) {
-      for (int x = 0; x < shot.width; ++x) dark_caption += shot.at(x, y) < 128 ? 1 : 0;
-    }
     EXPECT_GT(dark_caption, 50);
 
     write_pgm(shots / (std::string(row.name) + ".pgm"), shot);
