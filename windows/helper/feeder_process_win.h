@@ -1,0 +1,73 @@
+#pragma once
+
+// olvo::helper::FeederProcess: one running olvo-feeder child with its pipes and the thread that reads its
+// output. The feeder runs in a job that kills it when the job handle closes, so it never outlives this object
+// or the helper.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "helper/feeder_process.h"
+#include "shared/unique_handle.h"
+
+namespace olvo::helper {
+
+class FeederProcess {
+ public:
+  using Output = FeederOutput;
+
+  // Shared by the UI thread and the reader thread.
+  struct Shared {
+    FeederOutputQueue queue;
+    HWND window = nullptr;
+    UINT message = 0;
+  };
+
+  // What the reader thread owns; the process handle is borrowed and stays open until the thread is joined.
+  struct ReaderContext {
+    std::shared_ptr<Shared> shared;
+    olvo::UniqueHandle output;
+    HANDLE process = nullptr;
+  };
+
+  // Starts "olvo-feeder.exe" of this program's folder with `mode` ("--tls" or "--pair") and "--events"; the
+  // reader posts `message` to `window` for each output line and once at the end. Null when no feeder runs.
+  static std::unique_ptr<FeederProcess> start(const std::wstring& mode, HWND window, std::uint32_t message);
+
+  FeederProcess(FeederProcess&& other) noexcept = default;
+  FeederProcess& operator=(FeederProcess&& other) noexcept;
+  ~FeederProcess();
+
+  // Writes the command and a line feed in one write; true when every byte was written. Blocks while the pipe
+  // is full.
+  bool send_line(std::string_view command);
+  // Sends the command and, when that worked, waits up to `timeout_ms` for the feeder to end. It never kills
+  // it.
+  void stop(std::string_view command, std::uint32_t timeout_ms);
+  // The lines queued since the last call, oldest first, and whether the feeder has ended with which code.
+  Output take_output();
+
+  static void reader_thread(std::unique_ptr<ReaderContext> context);
+  static void read_output(ReaderContext& context);
+  // Queues one line and tells the window.
+  static void push_line(Shared& shared, std::string_view line);
+
+ private:
+  FeederProcess(olvo::UniqueHandle job, olvo::UniqueHandle process, olvo::UniqueHandle input,
+                std::shared_ptr<Shared> shared, std::thread reader);
+  // Ends the job, joins the reader and closes the handles.
+  void end() noexcept;
+
+  olvo::UniqueHandle job_;
+  olvo::UniqueHandle process_;
+  olvo::UniqueHandle input_;
+  std::shared_ptr<Shared> shared_;
+  std::thread reader_;
+};
+
+}  // namespace olvo::helper
