@@ -1,5 +1,6 @@
-// One 1080p frame through the camera exchange (writer fills the slot, reader copies it out with its checks) next to
-// two plain copies of the same bytes, the least that moving a frame in and out of shared memory can cost.
+// One 1080p frame through the camera exchange (writer fills the slot, reader copies it out with its checks)
+// next to two plain copies of the same bytes, the least that moving a frame in and out of shared memory can
+// cost.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -1,5 +1,5 @@
-// The camera library's per-sample conversion, 1920x1080 NV12 into the offered sizes and layouts, next to libyuv's
-// bilinear NV12 scaling of the same regions as the reference.
+// The camera library's per-sample conversion, 1920x1080 NV12 into the offered sizes and layouts, next to
+// libyuv's bilinear NV12 scaling of the same regions as the reference.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -41,8 +41,8 @@ void run_olvo(benchmark::State& state, std::uint32_t dw, std::uint32_t dh, bool 
   set_counters(state, dw, dh);
 }
 
-// The same regions through libyuv: NV12Scale for NV12; for YUY2, luma and chroma scaled to the full height, split
-// and packed, which is libyuv's way to the same layout.
+// The same regions through libyuv: NV12Scale for NV12; for YUY2, luma and chroma scaled to the full height,
+// split and packed, which is libyuv's way to the same layout.
 void run_libyuv(benchmark::State& state, std::uint32_t dw, std::uint32_t dh, bool yuy2, bool letterbox) {
   olvo::nv12::Rect s{0, 0, kSw, kSh};
   olvo::nv12::Rect d{0, 0, dw, dh};
@@ -91,19 +91,20 @@ void run_libyuv(benchmark::State& state, std::uint32_t dw, std::uint32_t dh, boo
 
 }  // namespace
 
-// Each case is registered twice in a row, ours then the reference, so that both run under the same machine load.
+// Each case is registered twice in a row, ours then the reference, so that both run under the same machine
+// load.
 int main(int argc, char** argv) {
   for (auto [w, h] : {std::pair{1280u, 720u}, std::pair{640u, 480u}, std::pair{1080u, 1920u}}) {
     for (bool yuy2 : {false, true}) {
       for (bool letterbox : {false, true}) {
         const std::string name = std::to_string(w) + "x" + std::to_string(h) + (yuy2 ? "/yuy2" : "/nv12") +
                                  (letterbox ? "/letterbox" : "/crop");
-        benchmark::RegisterBenchmark(("olvo/" + name).c_str(),
-                                     [=](benchmark::State& st) { run_olvo(st, w, h, yuy2, letterbox); })
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("libyuv/" + name).c_str(),
-                                     [=](benchmark::State& st) { run_libyuv(st, w, h, yuy2, letterbox); })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("olvo/" + name).c_str(), [=](benchmark::State& st) {
+          run_olvo(st, w, h, yuy2, letterbox);
+        })->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("libyuv/" + name).c_str(), [=](benchmark::State& st) {
+          run_libyuv(st, w, h, yuy2, letterbox);
+        })->Unit(benchmark::kMicrosecond);
       }
     }
   }

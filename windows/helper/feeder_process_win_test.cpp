@@ -179,5 +179,55 @@ TEST_F(FeederProcessTest, InheritsNoHandleButItsPipeEnds) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
 }
 
+// The job closes with the helper, however the helper ends: the stand-in helper beside the test holds a feeder
+// and is ended abruptly. Without the job the feeder would run on for 30 s and end with 3.
+TEST(FeederProcessJob, EndsTheFeederWhenItsHelperDies) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  ASSERT_TRUE(CreatePipe(&read, &write, &inheritable, 0));
+  const olvo::UniqueHandle output(read);
+  olvo::UniqueHandle child_output(write);
+  SetHandleInformation(output.get(), HANDLE_FLAG_INHERIT, 0);
+
+  std::wstring command = L"\"" + exe_directory() + L"\\olvo_helper_feeder_parent.exe\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = child_output.get();
+  startup.hStdError = child_output.get();
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                             nullptr, &startup, &info))
+      << GetLastError();
+  const olvo::UniqueHandle helper(info.hProcess);
+  const olvo::UniqueHandle helper_thread(info.hThread);
+  child_output.reset();
+
+  // The helper copies the feeder's greeting; its third line names the feeder's process id.
+  std::string text;
+  DWORD feeder_pid = 0;
+  while (feeder_pid == 0) {
+    char block[256];
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(output.get(), block, sizeof block, &got, nullptr)) << "the helper ended early";
+    text.append(block, got);
+    const auto pid = text.find("pid ");
+    if (pid != std::string::npos && text.find('\n', pid) != std::string::npos) {
+      feeder_pid = static_cast<DWORD>(std::stoul(text.substr(pid + 4)));
+    }
+  }
+  const olvo::UniqueHandle feeder(
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, feeder_pid));
+  ASSERT_TRUE(feeder);
+  ASSERT_EQ(WaitForSingleObject(feeder.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  ASSERT_TRUE(TerminateProcess(helper.get(), 9));
+  ASSERT_EQ(WaitForSingleObject(feeder.get(), 10000), WAIT_OBJECT_0) << "the feeder outlived its helper";
+  DWORD code = 0;
+  GetExitCodeProcess(feeder.get(), &code);
+  EXPECT_NE(code, 3u) << "it ended on its own, not by the job";
+}
+
 }  // namespace
 }  // namespace olvo::helper

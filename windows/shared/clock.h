@@ -4,8 +4,8 @@
 
 namespace olvo {
 
-// The system's single time base: monotonic microseconds of the performance counter, the same in every process of
-// the machine. Every time written into a shared section or compared across processes comes from here.
+// The system's single time base: monotonic microseconds of the performance counter, the same in every process
+// of the machine. Every time written into a shared section or compared across processes comes from here.
 std::uint64_t now_us();
 
 // (counter / frequency) * 1e6 + ((counter % frequency) * 1e6) / frequency: split so that the product cannot

@@ -10,7 +10,8 @@ std::uint64_t now_us() {
   LARGE_INTEGER counter;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&counter);
-  return counter_to_us(static_cast<std::uint64_t>(counter.QuadPart), static_cast<std::uint64_t>(frequency.QuadPart));
+  return counter_to_us(static_cast<std::uint64_t>(counter.QuadPart),
+                       static_cast<std::uint64_t>(frequency.QuadPart));
 }
 
 }  // namespace olvo

@@ -29,12 +29,15 @@ Section initialized() {
   return s;
 }
 
-void write_frame(ExchangeSectionWriter& w, std::uint64_t frame, std::uint64_t publish, bool portrait = false) {
+void write_frame(ExchangeSectionWriter& w, std::uint64_t frame, std::uint64_t publish,
+                 bool portrait = false) {
   testing::stamp_picture(w.begin_write(), frame);
   w.commit({frame, frame + 1, publish, portrait});
 }
 
-std::vector<std::uint8_t> picture_buffer() { return std::vector<std::uint8_t>(L::kPictureSize); }
+std::vector<std::uint8_t> picture_buffer() {
+  return std::vector<std::uint8_t>(L::kPictureSize);
+}
 
 TEST(ExchangeLayout, SlotsAndSizesMatchTheSection) {
   EXPECT_EQ(L::slot_offset(0), 0x1000u);
@@ -85,7 +88,8 @@ TEST(ExchangeSection, SequenceGoesOddWhileWrittenAndSkipsAnOddLeftover) {
     const char* what;
     std::uint64_t before, during, after;
   };
-  const Case cases[] = {{"complete slot", 6, 7, 8}, {"left odd by a dead writer", 7, 9, 10}, {"fresh", 0, 1, 2}};
+  const Case cases[] = {
+      {"complete slot", 6, 7, 8}, {"left odd by a dead writer", 7, 9, 10}, {"fresh", 0, 1, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Section s = initialized();
@@ -119,9 +123,9 @@ TEST(ExchangeSection, ReaderRefusesStaleFutureTornAndMalformedFrames) {
   struct Case {
     const char* what;
     std::uint64_t now;
-    std::uint64_t latest;        // 0: as committed
-    std::uint64_t sequence;      // 0: as committed
-    std::uint64_t portrait;      // 2 and more: malformed
+    std::uint64_t latest;    // 0: as committed
+    std::uint64_t sequence;  // 0: as committed
+    std::uint64_t portrait;  // 2 and more: malformed
     std::size_t destination;
     bool frame;
   };
@@ -165,12 +169,14 @@ TEST(ExchangeSection, AttachRefusesOtherLayoutsSizesAndMisalignedViews) {
   EXPECT_FALSE(ExchangeSectionReader::attach(s.bytes().first(L::kSectionSize - 8)).valid());
   std::vector<std::uint64_t> bigger(L::kSectionSize / 8 + 1);
   bigger[0] = L::kMagic;
-  EXPECT_FALSE(ExchangeSectionWriter::attach({reinterpret_cast<std::uint8_t*>(bigger.data()), L::kSectionSize + 8})
-                   .valid());
+  EXPECT_FALSE(
+      ExchangeSectionWriter::attach({reinterpret_cast<std::uint8_t*>(bigger.data()), L::kSectionSize + 8})
+          .valid());
   std::uint64_t misaligned_magic = L::kMagic;
   std::memcpy(reinterpret_cast<std::uint8_t*>(bigger.data()) + 4, &misaligned_magic, 8);
   EXPECT_FALSE(
-      ExchangeSectionReader::attach({reinterpret_cast<std::uint8_t*>(bigger.data()) + 4, L::kSectionSize}).valid());
+      ExchangeSectionReader::attach({reinterpret_cast<std::uint8_t*>(bigger.data()) + 4, L::kSectionSize})
+          .valid());
   // A section created but not yet initialized has no magic.
   Section blank;
   EXPECT_FALSE(ExchangeSectionReader::attach(blank.bytes()).valid());
@@ -187,9 +193,9 @@ TEST(ExchangeSectionDeathTest, ContractBreachesEndTheProcess) {
   EXPECT_DEATH(L::word(s.bytes(), L::kSectionSize - 4), "");
 }
 
-// One writer thread publishes stamped frames many times faster than a reader copies them, so copies are overwritten
-// while they run: every frame that the reader gets back must be whole and carry its own metadata; torn copies must
-// be dropped, never returned.
+// One writer thread publishes stamped frames many times faster than a reader copies them, so copies are
+// overwritten while they run: every frame that the reader gets back must be whole and carry its own metadata;
+// torn copies must be dropped, never returned.
 TEST(ExchangeSection, ConcurrentReaderNeverGetsATornFrame) {
   Section s = initialized();
   auto writer = ExchangeSectionWriter::attach(s.bytes());

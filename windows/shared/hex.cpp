@@ -18,8 +18,12 @@ Text hex_of(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::wstring to_hex(std::span<const std::uint8_t> bytes) { return hex_of<std::wstring>(bytes); }
+std::wstring to_hex(std::span<const std::uint8_t> bytes) {
+  return hex_of<std::wstring>(bytes);
+}
 
-std::string to_hex_narrow(std::span<const std::uint8_t> bytes) { return hex_of<std::string>(bytes); }
+std::string to_hex_narrow(std::span<const std::uint8_t> bytes) {
+  return hex_of<std::string>(bytes);
+}
 
 }  // namespace olvo

@@ -1,6 +1,6 @@
-// Test peer of the cross-process section test: creates the named exchange section given as its first argument,
-// initializes it and publishes stamped frames until the named event in its second argument is set (at most a
-// bounded number of frames), as the feeder and the camera library do across processes.
+// Test peer of the cross-process section test: creates the named exchange section given as its first
+// argument, initializes it and publishes stamped frames until the named event in its second argument is set
+// (at most a bounded number of frames), as the feeder and the camera library do across processes.
 #include <windows.h>
 
 #include <cwchar>
@@ -17,12 +17,14 @@ int wmain(int argc, wchar_t** argv) {
   const olvo::UniqueHandle stop(OpenEventW(SYNCHRONIZE, FALSE, argv[2]));
   if (!stop) return 2;
   const olvo::UniqueHandle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                                      static_cast<DWORD>(olvo::ExchangeLayout::kSectionSize), argv[1]));
+                                                      static_cast<DWORD>(olvo::ExchangeLayout::kSectionSize),
+                                                      argv[1]));
   if (!section) return 3;
-  const olvo::UniqueView view(MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
-                                            olvo::ExchangeLayout::kSectionSize));
+  const olvo::UniqueView view(
+      MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, olvo::ExchangeLayout::kSectionSize));
   if (!view) return 4;
-  const std::span<std::uint8_t> bytes(static_cast<std::uint8_t*>(view.get()), olvo::ExchangeLayout::kSectionSize);
+  const std::span<std::uint8_t> bytes(static_cast<std::uint8_t*>(view.get()),
+                                      olvo::ExchangeLayout::kSectionSize);
   olvo::ExchangeSectionWriter::initialize(bytes);
   auto writer = olvo::ExchangeSectionWriter::attach(bytes);
   if (!writer.valid()) return 5;

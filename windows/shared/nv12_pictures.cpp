@@ -21,7 +21,7 @@ struct Disc {
 };
 // At the 1920 x 1080 reference size, drawn in this order.
 constexpr Disc kDiscs[] = {
-    {203, 340, 163, 196, 214, 240},  {604, 816, 199, 222, 210, 242}, {890, 320, 116, 242, 228, 212},
+    {203, 340, 163, 196, 214, 240},  {604, 816, 199, 222, 210, 242},  {890, 320, 116, 242, 228, 212},
     {1316, 665, 127, 196, 214, 240}, {1673, 264, 181, 200, 232, 222}, {1918, 891, 108, 222, 210, 242},
     {2, 1041, 90, 242, 228, 212},
 };
@@ -30,23 +30,26 @@ constexpr float kBackground = 243;
 }  // namespace
 
 bool is_valid_size(std::uint32_t width, std::uint32_t height) {
-  return width >= 1 && width <= kMaxSize && height >= 1 && height <= kMaxSize && width % 2 == 0 && height % 2 == 0;
+  return width >= 1 && width <= kMaxSize && height >= 1 && height <= kMaxSize && width % 2 == 0 &&
+         height % 2 == 0;
 }
 
 bool is_valid_frame(std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height) {
-  return width >= 64 && height >= 64 && width % 2 == 0 && height % 2 == 0 && frame.size() == frame_bytes(width, height);
+  return width >= 64 && height >= 64 && width % 2 == 0 && height % 2 == 0 &&
+         frame.size() == frame_bytes(width, height);
 }
 
 bool plane_fits(std::uint64_t size, std::uint64_t pitch, std::uint64_t width, std::uint64_t rows) {
   return buffer_fits(size, pitch, width, rows);
 }
 
-void copy_plane(std::span<const std::uint8_t> source, std::uint64_t source_pitch, std::span<std::uint8_t> destination,
-                std::uint64_t destination_pitch, std::uint64_t destination_rows, std::uint64_t copy_width,
-                std::uint64_t copy_rows, std::uint8_t fill) {
+void copy_plane(std::span<const std::uint8_t> source, std::uint64_t source_pitch,
+                std::span<std::uint8_t> destination, std::uint64_t destination_pitch,
+                std::uint64_t destination_rows, std::uint64_t copy_width, std::uint64_t copy_rows,
+                std::uint8_t fill) {
   copy_rows = std::min(copy_rows, destination_rows);
-  if (copy_width > destination_pitch || !buffer_fits(destination.size(), destination_pitch, destination_pitch,
-                                                     destination_rows)) {
+  if (copy_width > destination_pitch ||
+      !buffer_fits(destination.size(), destination_pitch, destination_pitch, destination_rows)) {
     return;
   }
   if (copy_rows > 0 && !buffer_fits(source.size(), source_pitch, copy_width, copy_rows)) return;
@@ -62,7 +65,8 @@ void copy_plane(std::span<const std::uint8_t> source, std::uint64_t source_pitch
 }
 
 bool copy_into(const Planes& s, std::span<std::uint8_t> destination, std::uint32_t dw, std::uint32_t dh) {
-  if (!is_valid_size(dw, dh) || !is_valid_size(s.width, s.height) || destination.size() != frame_bytes(dw, dh) ||
+  if (!is_valid_size(dw, dh) || !is_valid_size(s.width, s.height) ||
+      destination.size() != frame_bytes(dw, dh) ||
       !plane_fits(s.luma.size(), s.luma_pitch, s.width, s.height) ||
       !plane_fits(s.chroma.size(), s.chroma_pitch, s.width, s.height / 2)) {
     return false;
@@ -75,7 +79,9 @@ bool copy_into(const Planes& s, std::span<std::uint8_t> destination, std::uint32
   return true;
 }
 
-std::uint8_t clamp_u8(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
+std::uint8_t clamp_u8(int value) {
+  return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+}
 
 bool render_preview(const Planes& s, bool portrait, std::span<std::uint8_t> destination) {
   if (destination.size() != kPreviewBytes || !is_valid_size(s.width, s.height) ||
@@ -138,9 +144,10 @@ Rgb read_rgb(const std::uint8_t* bgra, std::uint64_t stride, std::uint32_t x, st
   return {p[2], p[1], p[0]};
 }
 
-bool from_bgra(std::span<const std::uint8_t> bgra, std::uint64_t stride, std::uint32_t width, std::uint32_t height,
-               std::span<std::uint8_t> destination) {
-  if (!is_valid_scaler_size(width, height) || !buffer_fits(bgra.size(), stride, std::uint64_t{width} * 4, height) ||
+bool from_bgra(std::span<const std::uint8_t> bgra, std::uint64_t stride, std::uint32_t width,
+               std::uint32_t height, std::span<std::uint8_t> destination) {
+  if (!is_valid_scaler_size(width, height) ||
+      !buffer_fits(bgra.size(), stride, std::uint64_t{width} * 4, height) ||
       destination.size() < frame_bytes(width, height)) {
     return false;
   }
@@ -230,8 +237,8 @@ bool render_waiting(std::span<std::uint8_t> frame, std::uint32_t width, std::uin
   return from_bgra(bgra, std::uint64_t{width} * 4, width, height, frame);
 }
 
-void fill_luma_run(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t row, std::uint32_t first_column,
-                   std::uint32_t length, std::uint8_t luma) {
+void fill_luma_run(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t row,
+                   std::uint32_t first_column, std::uint32_t length, std::uint8_t luma) {
   if (first_column >= width) return;
   const std::uint64_t n = std::min(width - first_column, length);
   const std::uint64_t at = std::uint64_t{row} * width + first_column;
@@ -245,10 +252,12 @@ void fill_chroma_neutral(std::span<std::uint8_t> frame, std::uint32_t width, std
   std::memset(frame.data() + luma_bytes, 128, frame.size() - luma_bytes);
 }
 
-bool test_pattern(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height, std::uint64_t counter) {
+bool test_pattern(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
+                  std::uint64_t counter) {
   if (!is_valid_frame(frame, width, height)) return false;
   for (std::uint64_t x = 0; x < width; ++x) frame[x] = static_cast<std::uint8_t>(x * 219 / (width - 1) + 16);
-  for (std::uint32_t y = 1; y < height; ++y) std::memcpy(frame.data() + std::uint64_t{y} * width, frame.data(), width);
+  for (std::uint32_t y = 1; y < height; ++y)
+    std::memcpy(frame.data() + std::uint64_t{y} * width, frame.data(), width);
   // Widths below 80 leave no room for the bar to move: it stays at column 0.
   const std::uint64_t positions = (width - 64) / 16;
   const auto bar_x = static_cast<std::uint32_t>(positions == 0 ? 0 : (counter % positions) * 16);

@@ -1,16 +1,16 @@
 #pragma once
 
-// Pixel work besides scaling: the decoder's picture view, copying a decoded picture into a camera slot, the preview
-// conversion to RGBA, BGRA to NV12, the soft backdrop and waiting picture, and the test pattern. Every function that
-// returns bool writes nothing when its checks fail.
+// Pixel work besides scaling: the decoder's picture view, copying a decoded picture into a camera slot, the
+// preview conversion to RGBA, BGRA to NV12, the soft backdrop and waiting picture, and the test pattern.
+// Every function that returns bool writes nothing when its checks fail.
 
 #include <cstdint>
 #include <span>
 
 namespace olvo::nv12 {
 
-// A decoded NV12 picture as the decoder hands it over; the chroma plane holds height / 2 rows of width bytes of
-// U, V pairs. Does not own the memory.
+// A decoded NV12 picture as the decoder hands it over; the chroma plane holds height / 2 rows of width bytes
+// of U, V pairs. Does not own the memory.
 struct Planes {
   std::span<const std::uint8_t> luma;
   std::uint64_t luma_pitch = 0;
@@ -38,16 +38,17 @@ bool plane_fits(std::uint64_t size, std::uint64_t pitch, std::uint64_t width, st
 
 // The source's top-left part into a packed frame of dw x dh; margins black (luma 16, chroma 128).
 bool copy_into(const Planes& source, std::span<std::uint8_t> destination, std::uint32_t dw, std::uint32_t dh);
-void copy_plane(std::span<const std::uint8_t> source, std::uint64_t source_pitch, std::span<std::uint8_t> destination,
-                std::uint64_t destination_pitch, std::uint64_t destination_rows, std::uint64_t copy_width,
-                std::uint64_t copy_rows, std::uint8_t fill);
+void copy_plane(std::span<const std::uint8_t> source, std::uint64_t source_pitch,
+                std::span<std::uint8_t> destination, std::uint64_t destination_pitch,
+                std::uint64_t destination_rows, std::uint64_t copy_width, std::uint64_t copy_rows,
+                std::uint8_t fill);
 
 // 640 x 360 (360 x 640 when portrait) RGBA of the centre of the picture, BT.709 limited range.
 bool render_preview(const Planes& source, bool portrait, std::span<std::uint8_t> destination);
 std::uint8_t clamp_u8(int value);
 
-bool from_bgra(std::span<const std::uint8_t> bgra, std::uint64_t stride, std::uint32_t width, std::uint32_t height,
-               std::span<std::uint8_t> destination);
+bool from_bgra(std::span<const std::uint8_t> bgra, std::uint64_t stride, std::uint32_t width,
+               std::uint32_t height, std::span<std::uint8_t> destination);
 Rgb read_rgb(const std::uint8_t* bgra, std::uint64_t stride, std::uint32_t x, std::uint32_t y);
 
 // The soft background of the waiting pictures into packed BGRA rows.
@@ -58,9 +59,10 @@ std::uint8_t to_u8(float value);
 bool render_waiting(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height);
 
 // A grey ramp with a moving bar and the counter's low 16 bits as blocks.
-bool test_pattern(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height, std::uint64_t counter);
-void fill_luma_run(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t row, std::uint32_t first_column,
-                   std::uint32_t length, std::uint8_t luma);
+bool test_pattern(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
+                  std::uint64_t counter);
+void fill_luma_run(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t row,
+                   std::uint32_t first_column, std::uint32_t length, std::uint8_t luma);
 void fill_chroma_neutral(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height);
 
 }  // namespace olvo::nv12

@@ -46,7 +46,8 @@ TEST(Nv12CopyInto, KeepsTheTopLeftAndPadsWithBlack) {
     }
     for (std::uint32_t r = 0; r < c.dh / 2; ++r) {
       for (std::uint32_t x = 0; x < c.dw; ++x) {
-        ASSERT_EQ(dst[std::size_t{c.dw} * c.dh + std::size_t{r} * c.dw + x], r >= ch / 2 || x >= cw ? 128 : 50);
+        ASSERT_EQ(dst[std::size_t{c.dw} * c.dh + std::size_t{r} * c.dw + x],
+                  r >= ch / 2 || x >= cw ? 128 : 50);
       }
     }
   }
@@ -91,7 +92,8 @@ TEST(Nv12Preview, LevelsMapToBlackAndWhite) {
 TEST(Nv12Preview, AveragesThreeByThreeBoxesOfALandscapePicture) {
   Decoded src(1920, 1080, 2048, 0, 128);
   for (std::uint32_t r = 0; r < 1080; ++r) {
-    for (std::uint32_t x = 0; x < 1920; ++x) src.y(x, r) = static_cast<std::uint8_t>(16 + (x * 7 + r * 13) % 200);
+    for (std::uint32_t x = 0; x < 1920; ++x)
+      src.y(x, r) = static_cast<std::uint8_t>(16 + (x * 7 + r * 13) % 200);
   }
   std::vector<std::uint8_t> out(kPreviewBytes);
   ASSERT_TRUE(render_preview(src.planes, false, out));
@@ -176,7 +178,7 @@ TEST(Nv12Backdrop, GreyFarFromDiscsAndTheFirstDiscsCentre) {
 }
 
 TEST(Nv12ToU8, RoundsHalfAwayFromZeroAndClamps) {
-  const std::pair<float, int> cases[] = {{0.5f, 1}, {1.5f, 2}, {2.5f, 3},     {0.49f, 0},
+  const std::pair<float, int> cases[] = {{0.5f, 1},  {1.5f, 2},     {2.5f, 3},     {0.49f, 0},
                                          {-0.5f, 0}, {254.5f, 255}, {300.0f, 255}, {-3.0f, 0}};
   for (auto [in, out] : cases) EXPECT_EQ(to_u8(in), out) << in;
 }
@@ -186,7 +188,8 @@ TEST(Nv12Waiting, IsTheBackdropInNv12) {
   ASSERT_TRUE(render_waiting(out, 1920, 1080));
   EXPECT_EQ(out[40 * 1920 + 1100], 225);
   EXPECT_EQ(out[1920 * 1080 + 20 * 1920 + 1100], 128);
-  for (auto [w, h, shorten] : {std::tuple{62u, 64u, 0u}, std::tuple{66u, 63u, 0u}, std::tuple{64u, 64u, 1u}}) {
+  for (auto [w, h, shorten] :
+       {std::tuple{62u, 64u, 0u}, std::tuple{66u, 63u, 0u}, std::tuple{64u, 64u, 1u}}) {
     std::vector<std::uint8_t> f(std::size_t{w} * h * 3 / 2 - shorten, 0xEE);
     EXPECT_FALSE(render_waiting(f, w, h));
     EXPECT_FALSE(test_pattern(f, w, h, 0));
@@ -213,7 +216,8 @@ TEST(Nv12TestPattern, RampBarAndCounterBlocks) {
     std::uint32_t bar;
     std::uint32_t blocks;
   };
-  for (const Case c : {Case{0, 0, 0}, Case{116, 0, 116}, Case{1, 16, 1}, Case{117, 16, 117}, Case{0x1ABCD, 0, 0xABCD}}) {
+  for (const Case c :
+       {Case{0, 0, 0}, Case{116, 0, 116}, Case{1, 16, 1}, Case{117, 16, 117}, Case{0x1ABCD, 0, 0xABCD}}) {
     SCOPED_TRACE(c.counter);
     ASSERT_TRUE(test_pattern(f, 1920, 1080, c.counter));
     if (c.counter != 0x1ABCD) {

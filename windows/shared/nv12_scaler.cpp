@@ -13,10 +13,10 @@ namespace {
 constexpr std::uint32_t kMaxWidth = 7680;
 constexpr std::uint32_t kMaxHeight = 4320;
 
-// The bilinear value ((256 - fy) * ((256 - fx) * a0 + fx * b0) + fy * ((256 - fx) * a1 + fx * b1) + 32768) >> 16 is
-// linear in every sample, so it is computed exactly as a vertical blend of whole source rows first (at most
-// 256 * 255, kept in 16 bits), then a horizontal blend of the blended row: the same integer before the one rounding
-// shift, so the same result to the bit, with the vertical pass running over contiguous bytes.
+// The bilinear value ((256 - fy) * ((256 - fx) * a0 + fx * b0) + fy * ((256 - fx) * a1 + fx * b1) + 32768) >>
+// 16 is linear in every sample, so it is computed exactly as a vertical blend of whole source rows first (at
+// most 256 * 255, kept in 16 bits), then a horizontal blend of the blended row: the same integer before the
+// one rounding shift, so the same result to the bit, with the vertical pass running over contiguous bytes.
 void blend_rows(const std::uint8_t* row0, const std::uint8_t* row1, std::uint32_t fy, std::size_t count,
                 std::uint16_t* out) {
   const auto w0 = static_cast<std::uint16_t>(256 - fy);
@@ -31,9 +31,9 @@ struct Column {
   std::uint32_t a, b, fx;
 };
 
-// The horizontal taps again with the second sample always one element after the first: a tap whose two samples are
-// the same (the last one, with fraction 0) takes the sample before it with weight 0 and its own with weight 256,
-// the same products. weights holds 256 - fx in its low and fx in its high 16 bits.
+// The horizontal taps again with the second sample always one element after the first: a tap whose two
+// samples are the same (the last one, with fraction 0) takes the sample before it with weight 0 and its own
+// with weight 256, the same products. weights holds 256 - fx in its low and fx in its high 16 bits.
 struct Pairs {
   std::vector<std::uint32_t> a;
   std::vector<std::uint32_t> weights;
@@ -57,12 +57,12 @@ Pairs make_pairs(const std::vector<Tap>& taps, std::uint32_t step) {
 }
 
 #if defined(__SSE2__)
-// SSE2 row kernels (x86-64 always has SSE2). Every column's second sample sits one element after its first (see
-// Pairs), so each column's two samples come with one load; the products are the scalar ones, formed exactly with
-// 16 x 16 -> 32-bit multiply-adds.
+// SSE2 row kernels (x86-64 always has SSE2). Every column's second sample sits one element after its first
+// (see Pairs), so each column's two samples come with one load; the products are the scalar ones, formed
+// exactly with 16 x 16 -> 32-bit multiply-adds.
 
-// A blended value v (at most 65280) splits into v = 256 * hi + lo with hi, lo at most 255, so that pmaddwd with
-// weights of at most 256 stays exact: w0 * va + fx * vb = 256 * madd(hi) + madd(lo).
+// A blended value v (at most 65280) splits into v = 256 * hi + lo with hi, lo at most 255, so that pmaddwd
+// with weights of at most 256 stays exact: w0 * va + fx * vb = 256 * madd(hi) + madd(lo).
 inline __m128i madd_u16(__m128i pairs, __m128i weights) {
   const __m128i hi = _mm_srli_epi16(pairs, 8);
   const __m128i lo = _mm_and_si128(pairs, _mm_set1_epi16(0xFF));
@@ -111,26 +111,30 @@ std::uint32_t luma_row_sse2(const std::uint8_t* v, const Pairs& p, std::uint32_t
   std::uint32_t c = 0;
   for (; c + 8 <= count; c += 8) {
     const std::uint32_t* a = p.a.data() + c;
-    const __m128i bytes = _mm_set_epi16(
-        static_cast<short>(load16(v + a[7])), static_cast<short>(load16(v + a[6])),
-        static_cast<short>(load16(v + a[5])), static_cast<short>(load16(v + a[4])),
-        static_cast<short>(load16(v + a[3])), static_cast<short>(load16(v + a[2])),
-        static_cast<short>(load16(v + a[1])), static_cast<short>(load16(v + a[0])));
+    const __m128i bytes =
+        _mm_set_epi16(static_cast<short>(load16(v + a[7])), static_cast<short>(load16(v + a[6])),
+                      static_cast<short>(load16(v + a[5])), static_cast<short>(load16(v + a[4])),
+                      static_cast<short>(load16(v + a[3])), static_cast<short>(load16(v + a[2])),
+                      static_cast<short>(load16(v + a[1])), static_cast<short>(load16(v + a[0])));
     const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.weights.data() + c));
     const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.weights.data() + c + 4));
-    const __m128i r0 = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), w0), half), 8);
-    const __m128i r1 = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), w1), half), 8);
+    const __m128i r0 =
+        _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), w0), half), 8);
+    const __m128i r1 =
+        _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), w1), half), 8);
     const __m128i words = _mm_packs_epi32(r0, r1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c), _mm_packus_epi16(words, words));
   }
   return c;
 }
 
-// Interleaved chroma into interleaved chroma (NV12): a column's four samples U_a, V_a, U_b, V_b come with one load
-// and are reordered to U_a, U_b, V_a, V_b, so that one multiply-add gives U and the next V, already in output order.
+// Interleaved chroma into interleaved chroma (NV12): a column's four samples U_a, V_a, U_b, V_b come with one
+// load and are reordered to U_a, U_b, V_a, V_b, so that one multiply-add gives U and the next V, already in
+// output order.
 constexpr int kUuVv = _MM_SHUFFLE(3, 1, 2, 0);
 
-std::uint32_t chroma_row_sse2(const std::uint16_t* v, const Pairs& p, std::uint32_t count, std::uint8_t* out) {
+std::uint32_t chroma_row_sse2(const std::uint16_t* v, const Pairs& p, std::uint32_t count,
+                              std::uint8_t* out) {
   const __m128i half = _mm_set1_epi32(32768);
   std::uint32_t c = 0;
   for (; c + 4 <= count; c += 4) {
@@ -158,8 +162,9 @@ std::uint32_t chroma_row_sse2(const std::uint8_t* v, const Pairs& p, std::uint32
   std::uint32_t c = 0;
   for (; c + 4 <= count; c += 4) {
     const std::uint32_t* a = p.a.data() + c;
-    const __m128i bytes = _mm_set_epi32(static_cast<int>(load32(v + a[3])), static_cast<int>(load32(v + a[2])),
-                                        static_cast<int>(load32(v + a[1])), static_cast<int>(load32(v + a[0])));
+    const __m128i bytes =
+        _mm_set_epi32(static_cast<int>(load32(v + a[3])), static_cast<int>(load32(v + a[2])),
+                      static_cast<int>(load32(v + a[1])), static_cast<int>(load32(v + a[0])));
     __m128i r[2];
     for (std::uint32_t k = 0; k < 2; ++k) {
       __m128i q = k == 0 ? _mm_unpacklo_epi8(bytes, zero) : _mm_unpackhi_epi8(bytes, zero);
@@ -177,12 +182,14 @@ std::uint32_t chroma_row_sse2(const std::uint8_t* v, const Pairs& p, std::uint32
 }
 #endif
 
-// Writes one destination row from a source row: N = 1 for a single plane, N = 2 for U and V of an interleaved plane,
-// which share their taps one byte apart. T is uint16_t for a vertically blended row (weights 256 * 256, so shift 16)
-// or uint8_t for a row that needs no vertical blend (fraction 0): (256 * x + 32768) >> 16 equals (x + 128) >> 8.
+// Writes one destination row from a source row: N = 1 for a single plane, N = 2 for U and V of an interleaved
+// plane, which share their taps one byte apart. T is uint16_t for a vertically blended row (weights 256 *
+// 256, so shift 16) or uint8_t for a row that needs no vertical blend (fraction 0): (256 * x + 32768) >> 16
+// equals (x + 128) >> 8.
 template <typename T, int N>
-void blend_columns(const T* v, const Column* cols, std::uint32_t first, std::uint32_t count, std::uint8_t* out,
-                   std::size_t dstep, const std::uint32_t* src_offsets, const std::uint32_t* dest_offsets) {
+void blend_columns(const T* v, const Column* cols, std::uint32_t first, std::uint32_t count,
+                   std::uint8_t* out, std::size_t dstep, const std::uint32_t* src_offsets,
+                   const std::uint32_t* dest_offsets) {
   constexpr int kShift = sizeof(T) == 2 ? 16 : 8;
   constexpr std::uint32_t kHalf = 1u << (kShift - 1);
   const T* v0 = v + src_offsets[0];
@@ -204,14 +211,14 @@ void blend_columns(const T* v, const Column* cols, std::uint32_t first, std::uin
   }
 }
 
-// Which row kernel fits a plane: the vector ones read a luma plane or an interleaved chroma plane and write it in the
-// same layout (NV12); every other layout (YUY2) takes the portable loop.
+// Which row kernel fits a plane: the vector ones read a luma plane or an interleaved chroma plane and write
+// it in the same layout (NV12); every other layout (YUY2) takes the portable loop.
 enum class Kernel { kPortable, kLuma, kChroma };
 
 template <typename T>
-void blend_row(const T* v, const std::vector<Column>& cols, [[maybe_unused]] const Pairs& pairs, Kernel kernel,
-               const DestPlane& dest, std::uint8_t* out, std::span<const std::uint32_t> src_offsets,
-               std::span<const std::uint32_t> dest_offsets) {
+void blend_row(const T* v, const std::vector<Column>& cols, [[maybe_unused]] const Pairs& pairs,
+               Kernel kernel, const DestPlane& dest, std::uint8_t* out,
+               std::span<const std::uint32_t> src_offsets, std::span<const std::uint32_t> dest_offsets) {
   std::uint32_t done = 0;
 #if defined(__SSE2__)
   if (kernel == Kernel::kLuma) done = luma_row_sse2(v, pairs, dest.width, out);
@@ -220,16 +227,18 @@ void blend_row(const T* v, const std::vector<Column>& cols, [[maybe_unused]] con
   (void)kernel;
 #endif
   if (src_offsets.size() == 2) {
-    blend_columns<T, 2>(v, cols.data(), done, dest.width, out, dest.step, src_offsets.data(), dest_offsets.data());
+    blend_columns<T, 2>(v, cols.data(), done, dest.width, out, dest.step, src_offsets.data(),
+                        dest_offsets.data());
   } else {
-    blend_columns<T, 1>(v, cols.data(), done, dest.width, out, dest.step, src_offsets.data(), dest_offsets.data());
+    blend_columns<T, 1>(v, cols.data(), done, dest.width, out, dest.step, src_offsets.data(),
+                        dest_offsets.data());
   }
 }
 
 // Resamples the elements at the given offsets (one, or U and V together of an interleaved plane) of source
 // rectangle s into destination elements of step dest.step at the matching offsets.
-void resample(const SourcePlane& src, const Rect& s, const DestPlane& dest, std::span<const std::uint32_t> src_offsets,
-              std::span<const std::uint32_t> dest_offsets) {
+void resample(const SourcePlane& src, const Rect& s, const DestPlane& dest,
+              std::span<const std::uint32_t> src_offsets, std::span<const std::uint32_t> dest_offsets) {
   if (dest.width == 0 || dest.height == 0 || s.width == 0) return;
   const std::vector<Tap> tx = make_taps(s.width, dest.width);
   const std::vector<Tap> ty = make_taps(s.height, dest.height);
@@ -240,15 +249,15 @@ void resample(const SourcePlane& src, const Rect& s, const DestPlane& dest, std:
   std::vector<std::uint16_t> blended(span_bytes);
   std::vector<Column> cols(tx.size());
   for (std::size_t c = 0; c < tx.size(); ++c) {
-    cols[c] = {static_cast<std::uint32_t>(tx[c].i0 * src.step), static_cast<std::uint32_t>(tx[c].i1 * src.step),
-               tx[c].frac};
+    cols[c] = {static_cast<std::uint32_t>(tx[c].i0 * src.step),
+               static_cast<std::uint32_t>(tx[c].i1 * src.step), tx[c].frac};
   }
   Kernel kernel = Kernel::kPortable;
   if (s.width >= 2 && src_offsets.size() == 1 && src.step == 1 && dest.step == 1 && src_offsets[0] == 0 &&
       dest_offsets[0] == 0) {
     kernel = Kernel::kLuma;
-  } else if (s.width >= 2 && src_offsets.size() == 2 && src.step == 2 && dest.step == 2 && src_offsets[0] == 0 &&
-             src_offsets[1] == 1 && dest_offsets[0] == 0 && dest_offsets[1] == 1) {
+  } else if (s.width >= 2 && src_offsets.size() == 2 && src.step == 2 && dest.step == 2 &&
+             src_offsets[0] == 0 && src_offsets[1] == 1 && dest_offsets[0] == 0 && dest_offsets[1] == 1) {
     kernel = Kernel::kChroma;
   }
   const Pairs pairs = kernel == Kernel::kPortable ? Pairs{} : make_pairs(tx, src.step);
@@ -276,7 +285,8 @@ bool buffer_fits(std::uint64_t size, std::uint64_t stride, std::uint64_t row_byt
   if (stride < row_bytes) return false;
   if (rows == 0) return true;
   std::uint64_t need = 0;
-  if (__builtin_mul_overflow(rows - 1, stride, &need) || __builtin_add_overflow(need, row_bytes, &need)) return false;
+  if (__builtin_mul_overflow(rows - 1, stride, &need) || __builtin_add_overflow(need, row_bytes, &need))
+    return false;
   return size >= need;
 }
 
@@ -342,7 +352,8 @@ void fill_black(const Target& t) {
   }
   for (std::uint32_t r = 0; r < t.height; ++r) std::memset(t.buffer + r * t.stride, 16, t.width);
   if (t.height < 2) return;
-  for (std::uint32_t r = 0; r < t.height / 2; ++r) std::memset(t.buffer + (t.height + r) * t.stride, 128, t.width);
+  for (std::uint32_t r = 0; r < t.height / 2; ++r)
+    std::memset(t.buffer + (t.height + r) * t.stride, 128, t.width);
 }
 
 bool scale(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t sh, const Target& target,
@@ -379,7 +390,8 @@ bool scale(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t
     resample(luma, s,
              {target.buffer + d.y * target.stride + d.x, target.size, target.stride, 1, 0, d.width, d.height},
              luma_offset, luma_offset);
-    // U and V of the interleaved chroma in one walk; each output byte is the one that its own pass would write.
+    // U and V of the interleaved chroma in one walk; each output byte is the one that its own pass would
+    // write.
     resample(chroma, cs,
              {target.buffer + (std::uint64_t{target.height} + d.y / 2) * target.stride + d.x, target.size,
               target.stride, 2, 0, d.width / 2, d.height / 2},

@@ -1,7 +1,8 @@
 #pragma once
 
-// Conversion of a packed NV12 picture into the size and layout (NV12 or YUY2) that a camera client chose, in one
-// pass: centre crop or letterbox, bilinear resampling with 8-bit fractions, integer-only and exact to the bit.
+// Conversion of a packed NV12 picture into the size and layout (NV12 or YUY2) that a camera client chose, in
+// one pass: centre crop or letterbox, bilinear resampling with 8-bit fractions, integer-only and exact to the
+// bit.
 
 #include <cstdint>
 #include <span>
@@ -9,8 +10,8 @@
 
 namespace olvo::nv12 {
 
-// The destination. NV12: luma rows, then the chroma rows beginning at row `height`, all `stride` apart. YUY2: one
-// plane whose rows hold width / 2 groups of Y0, U, Y1, V.
+// The destination. NV12: luma rows, then the chroma rows beginning at row `height`, all `stride` apart. YUY2:
+// one plane whose rows hold width / 2 groups of Y0, U, Y1, V.
 struct Target {
   std::uint8_t* buffer = nullptr;
   std::uint64_t size = 0;  // bytes available from buffer
@@ -50,8 +51,8 @@ struct DestPlane {
   std::uint32_t height = 0;
 };
 
-// Writes the target from a packed NV12 source of sw x sh; false (nothing written) for sizes out of range, a source
-// span of another length or a target too small for its stride and rows.
+// Writes the target from a packed NV12 source of sw x sh; false (nothing written) for sizes out of range, a
+// source span of another length or a target too small for its stride and rows.
 bool scale(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t sh, const Target& target,
            bool letterbox);
 
@@ -64,7 +65,8 @@ Rect letterbox_rect(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw, std::u
 bool is_valid_scaler_size(std::uint32_t width, std::uint32_t height);
 // stride >= row bytes and size >= (rows - 1) * stride + row bytes, without overflow.
 bool buffer_fits(std::uint64_t size, std::uint64_t stride, std::uint64_t row_bytes, std::uint64_t rows);
-// Black (luma 16, chroma 128) over width (NV12) or 2 * width (YUY2) bytes of every row; the rest of a row is kept.
+// Black (luma 16, chroma 128) over width (NV12) or 2 * width (YUY2) bytes of every row; the rest of a row is
+// kept.
 void fill_black(const Target& target);
 std::vector<Tap> make_taps(std::uint64_t n, std::uint64_t m);
 // Resamples rectangle s of the source plane over the whole destination plane.

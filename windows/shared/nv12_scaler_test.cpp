@@ -18,9 +18,9 @@ std::vector<std::uint8_t> random_nv12(std::uint32_t w, std::uint32_t h, std::uin
 }
 
 // The resampling rule written out literally, one sample at a time, as the reference for the optimised scaler.
-void reference_plane(const std::uint8_t* src, std::uint64_t src_stride, std::uint32_t step, std::uint32_t offset,
-                     Rect s, std::uint8_t* dst, std::uint64_t dst_stride, std::uint32_t dstep, std::uint32_t doffset,
-                     std::uint32_t dw, std::uint32_t dh) {
+void reference_plane(const std::uint8_t* src, std::uint64_t src_stride, std::uint32_t step,
+                     std::uint32_t offset, Rect s, std::uint8_t* dst, std::uint64_t dst_stride,
+                     std::uint32_t dstep, std::uint32_t doffset, std::uint32_t dw, std::uint32_t dh) {
   const auto tx = make_taps(s.width, dw);
   const auto ty = make_taps(s.height, dh);
   for (std::uint32_t r = 0; r < dh; ++r) {
@@ -33,13 +33,14 @@ void reference_plane(const std::uint8_t* src, std::uint64_t src_stride, std::uin
       const std::uint32_t fx = tx[c].frac;
       const std::uint32_t top = (256 - fx) * row0[a] + fx * row0[b];
       const std::uint32_t bottom = (256 - fx) * row1[a] + fx * row1[b];
-      dst[r * dst_stride + c * dstep + doffset] = static_cast<std::uint8_t>(((256 - fy) * top + fy * bottom + 32768) >> 16);
+      dst[r * dst_stride + c * dstep + doffset] =
+          static_cast<std::uint8_t>(((256 - fy) * top + fy * bottom + 32768) >> 16);
     }
   }
 }
 
-void reference_scale(const std::vector<std::uint8_t>& src, std::uint32_t sw, std::uint32_t sh, const Target& t,
-                     bool letterbox) {
+void reference_scale(const std::vector<std::uint8_t>& src, std::uint32_t sw, std::uint32_t sh,
+                     const Target& t, bool letterbox) {
   Rect s{0, 0, sw, sh};
   Rect d{0, 0, t.width, t.height};
   if (letterbox) {
@@ -51,7 +52,8 @@ void reference_scale(const std::vector<std::uint8_t>& src, std::uint32_t sw, std
   const Rect cs{s.x / 2, s.y / 2, s.width / 2, s.height / 2};
   const std::uint8_t* chroma = src.data() + std::size_t{sw} * sh;
   if (!t.yuy2) {
-    reference_plane(src.data(), sw, 1, 0, s, t.buffer + d.y * t.stride + d.x, t.stride, 1, 0, d.width, d.height);
+    reference_plane(src.data(), sw, 1, 0, s, t.buffer + d.y * t.stride + d.x, t.stride, 1, 0, d.width,
+                    d.height);
     std::uint8_t* c0 = t.buffer + (t.height + d.y / 2) * t.stride + d.x;
     reference_plane(chroma, sw, 2, 0, cs, c0, t.stride, 2, 0, d.width / 2, d.height / 2);
     reference_plane(chroma, sw, 2, 1, cs, c0, t.stride, 2, 1, d.width / 2, d.height / 2);
@@ -78,7 +80,7 @@ TEST(Nv12Scale, MatchesTheLiteralRuleToTheBit) {
   struct Case {
     std::uint32_t sw, sh, dw, dh;
   };
-  const Case cases[] = {{1920, 1080, 1280, 720}, {1920, 1080, 640, 480}, {1920, 1080, 1080, 1920},
+  const Case cases[] = {{1920, 1080, 1280, 720},  {1920, 1080, 640, 480},   {1920, 1080, 1080, 1920},
                         {1080, 1920, 1920, 1080}, {1920, 1080, 1920, 1080}, {1920, 1080, 3840, 2160},
                         {64, 48, 2, 2},           {2, 2, 62, 18},           {1080, 1920, 640, 360},
                         {1920, 1080, 320, 240}};
@@ -87,15 +89,17 @@ TEST(Nv12Scale, MatchesTheLiteralRuleToTheBit) {
     const auto src = random_nv12(c.sw, c.sh, seed++);
     for (bool yuy2 : {false, true}) {
       for (bool letterbox : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh
-                                          << (yuy2 ? " YUY2" : " NV12") << (letterbox ? " letterbox" : " crop"));
+        SCOPED_TRACE(::testing::Message()
+                     << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << (yuy2 ? " YUY2" : " NV12")
+                     << (letterbox ? " letterbox" : " crop"));
         Buffer ours(c.dw, c.dh, yuy2, 6);
         Buffer reference(c.dw, c.dh, yuy2, 6);
         ASSERT_TRUE(scale(src, c.sw, c.sh, ours.target, letterbox));
         if (!yuy2 && c.sw == c.dw && c.sh == c.dh) {
           // Same size: a row copy, padding untouched.
           for (std::uint32_t r = 0; r < c.sh * 3 / 2; ++r) {
-            ASSERT_EQ(0, std::memcmp(ours.bytes.data() + r * ours.target.stride, src.data() + r * c.sw, c.sw));
+            ASSERT_EQ(0,
+                      std::memcmp(ours.bytes.data() + r * ours.target.stride, src.data() + r * c.sw, c.sw));
             ASSERT_EQ(ours.bytes[r * ours.target.stride + c.sw], 0xEE);
           }
           continue;
@@ -121,8 +125,8 @@ TEST(Nv12Scale, SameSizeYuy2CopiesLumaAndSpreadsChromaRows) {
     const auto fy = static_cast<std::uint32_t>(pos % 256);
     const std::uint32_t i1 = std::min(i0 + 1, 539u);
     for (std::uint32_t g = 0; g < 960; ++g) {
-      const std::uint32_t u = ((256 - fy) * 256 * chroma[i0 * 1920 + 2 * g] + fy * 256 * chroma[i1 * 1920 + 2 * g] +
-                               32768) >> 16;
+      const std::uint32_t u =
+          ((256 - fy) * 256 * chroma[i0 * 1920 + 2 * g] + fy * 256 * chroma[i1 * 1920 + 2 * g] + 32768) >> 16;
       ASSERT_EQ(row[4 * g + 1], u) << r << "," << g;
     }
   }
@@ -194,8 +198,9 @@ TEST(Nv12Scale, RefusesBadSizesSourcesAndTargets) {
     const auto stride = static_cast<std::uint64_t>(static_cast<std::int64_t>(row) + c.stride_delta);
     const std::uint64_t size = rows == 0 ? 0 : (rows - 1) * stride + row;
     std::vector<std::uint8_t> buffer(size + 16, 0xEE);
-    const Target t{buffer.data(), static_cast<std::uint64_t>(static_cast<std::int64_t>(size) + c.size_delta), stride,
-                   c.dw, c.dh, c.yuy2};
+    const Target t{buffer.data(), static_cast<std::uint64_t>(static_cast<std::int64_t>(size) + c.size_delta),
+                   stride,        c.dw,
+                   c.dh,          c.yuy2};
     EXPECT_EQ(scale(src, c.sw, c.sh, t, false), c.ok);
     if (!c.ok) {
       EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), 0xEE)) << "nothing written";
@@ -215,9 +220,10 @@ TEST(Nv12Scale, BufferFitsWithoutOverflow) {
 TEST(Nv12Scale, FillBlackLeavesThePaddingAlone) {
   Buffer nv12(4, 4, false, 2);
   fill_black(nv12.target);
-  EXPECT_EQ(nv12.bytes, (std::vector<std::uint8_t>{16, 16, 16, 16, 0xEE, 0xEE, 16, 16, 16, 16, 0xEE, 0xEE,
-                                                   16, 16, 16, 16, 0xEE, 0xEE, 16, 16, 16, 16, 0xEE, 0xEE,
-                                                   128, 128, 128, 128, 0xEE, 0xEE, 128, 128, 128, 128, 0xEE, 0xEE}));
+  EXPECT_EQ(nv12.bytes,
+            (std::vector<std::uint8_t>{16,  16,  16,  16,  0xEE, 0xEE, 16,  16,  16,  16,  0xEE, 0xEE,
+                                       16,  16,  16,  16,  0xEE, 0xEE, 16,  16,  16,  16,  0xEE, 0xEE,
+                                       128, 128, 128, 128, 0xEE, 0xEE, 128, 128, 128, 128, 0xEE, 0xEE}));
   Buffer yuy2(2, 2, true, 1);
   fill_black(yuy2.target);
   EXPECT_EQ(yuy2.bytes, (std::vector<std::uint8_t>{16, 128, 16, 128, 0xEE, 16, 128, 16, 128, 0xEE}));

@@ -57,7 +57,8 @@ TEST(PreviewSection, ReaderSkipsThePictureItReturnedLast) {
   EXPECT_EQ(*got, (PreviewFrameInfo{(2u << 8) | 1, false}));
   EXPECT_TRUE(testing::picture_has_stamp(dest, 2));
 
-  // A restarted feeder initializes again and counts from 1: its first picture repeats latest 256 and is skipped.
+  // A restarted feeder initializes again and counts from 1: its first picture repeats latest 256 and is
+  // skipped.
   PreviewSectionWriter::initialize(s.bytes());
   auto restarted = PreviewSectionWriter::attach(s.bytes());
   write_picture(restarted, 3, false);
@@ -124,9 +125,9 @@ TEST(PreviewSection, ConcurrentReaderNeverGetsATornPicture) {
     pacing.reader_attempted();
     if (!got) continue;
     ++returned;
-    // The picture counter sits in the latest word's upper bits. When the writer laps the slot between the reader's
-    // loads of the latest word and of the sequence, the reader copies the slot's newer picture, whole: the picture
-    // is never older than the latest word says, and its portrait word belongs to it.
+    // The picture counter sits in the latest word's upper bits. When the writer laps the slot between the
+    // reader's loads of the latest word and of the sequence, the reader copies the slot's newer picture,
+    // whole: the picture is never older than the latest word says, and its portrait word belongs to it.
     std::uint64_t n = 0;
     std::memcpy(&n, dest.data(), 8);
     if (!testing::picture_has_stamp(dest, n)) ++torn;

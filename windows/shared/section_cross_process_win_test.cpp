@@ -20,8 +20,8 @@ std::wstring windows_path(std::string unix_path) {
   return L"Z:" + to_utf16(unix_path);
 }
 
-// A second process creates and writes the section; this one opens it read-only, as the camera library opens the
-// feeder's frames, and reads with the maximum age the camera uses.
+// A second process creates and writes the section; this one opens it read-only, as the camera library opens
+// the feeder's frames, and reads with the maximum age the camera uses.
 TEST(ExchangeSectionAcrossProcesses, ReaderGetsWholeFramesFromAnotherProcess) {
   const std::wstring name = L"Local\\OlvoExchangeTest." + std::to_wstring(GetCurrentProcessId());
   const std::wstring stop_name = name + L".Stop";

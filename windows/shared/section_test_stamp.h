@@ -1,8 +1,8 @@
 #pragma once
 
-// Test fixture: a picture stamped with its frame number in one 64-bit word of every 4 KiB and in its last word, so
-// that a writer can publish frames far faster than a reader copies them, and a reader can check a returned picture
-// from end to end and see a torn copy (words of two frames) at once.
+// Test fixture: a picture stamped with its frame number in one 64-bit word of every 4 KiB and in its last
+// word, so that a writer can publish frames far faster than a reader copies them, and a reader can check a
+// returned picture from end to end and see a torn copy (words of two frames) at once.
 
 #include <atomic>
 #include <cstdint>
@@ -15,7 +15,8 @@ namespace olvo::testing {
 inline constexpr std::size_t kStampStride = 4096;
 
 inline void stamp_picture(std::span<std::uint8_t> picture, std::uint64_t frame) {
-  for (std::size_t i = 0; i + 8 <= picture.size(); i += kStampStride) std::memcpy(picture.data() + i, &frame, 8);
+  for (std::size_t i = 0; i + 8 <= picture.size(); i += kStampStride)
+    std::memcpy(picture.data() + i, &frame, 8);
   std::memcpy(picture.data() + picture.size() - 8, &frame, 8);
 }
 
@@ -32,9 +33,9 @@ inline bool picture_has_stamp(std::span<const std::uint8_t> picture, std::uint64
   return at(picture.size() - 8);
 }
 
-// Mixes overwritten and clean copies in a writer/reader stress run: the writer publishes bursts of 8 frames, each
-// far shorter than one copy, then waits for the reader to end a read attempt; every eighth burst it waits for two,
-// so that whole reads without any overwriting happen too.
+// Mixes overwritten and clean copies in a writer/reader stress run: the writer publishes bursts of 8 frames,
+// each far shorter than one copy, then waits for the reader to end a read attempt; every eighth burst it
+// waits for two, so that whole reads without any overwriting happen too.
 class ReaderPacing {
  public:
   void reader_attempted() { attempts_.fetch_add(1); }

@@ -2,8 +2,8 @@
 
 #include "shared/text.h"
 
-// Host stand-in for the system's conversions, so that platform-free code can be tested natively: like the system
-// with flags 0, ill-formed input is replaced by U+FFFD.
+// Host stand-in for the system's conversions, so that platform-free code can be tested natively: like the
+// system with flags 0, ill-formed input is replaced by U+FFFD.
 namespace olvo {
 namespace {
 

@@ -11,7 +11,8 @@ TEST(TrimSpaces, DropsOnlyLeadingAndTrailingBlanks) {
   struct Case {
     std::string_view in, out;
   };
-  const Case cases[] = {{"  pc  ", "pc"}, {"   ", ""}, {"", ""}, {"a b", "a b"}, {"\tpc ", "\tpc"}, {" x", "x"}};
+  const Case cases[] = {{"  pc  ", "pc"}, {"   ", ""},       {"", ""},
+                        {"a b", "a b"},   {"\tpc ", "\tpc"}, {" x", "x"}};
   for (const Case& c : cases) {
     std::string_view v = c.in;
     EXPECT_EQ(trim_spaces(v), c.out) << c.in;
@@ -20,7 +21,8 @@ TEST(TrimSpaces, DropsOnlyLeadingAndTrailingBlanks) {
 }
 
 TEST(Utf8Continuation, ExactlyBytes80ToBF) {
-  for (int b = 0; b < 256; ++b) EXPECT_EQ(is_utf8_continuation(static_cast<std::uint8_t>(b)), b >= 0x80 && b < 0xC0);
+  for (int b = 0; b < 256; ++b)
+    EXPECT_EQ(is_utf8_continuation(static_cast<std::uint8_t>(b)), b >= 0x80 && b < 0xC0);
 }
 
 TEST(Utf, RoundTripsEveryPlaneAndReplacesIllFormedInput) {

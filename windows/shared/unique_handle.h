@@ -1,7 +1,7 @@
 #pragma once
 
-// olvo::UniqueHandle owns a kernel handle (CloseHandle). Null and INVALID_HANDLE_VALUE both mean empty and are never
-// closed, so the results of CreateFileW-style and CreateEventW-style calls can be held alike.
+// olvo::UniqueHandle owns a kernel handle (CloseHandle). Null and INVALID_HANDLE_VALUE both mean empty and
+// are never closed, so the results of CreateFileW-style and CreateEventW-style calls can be held alike.
 
 #include <cstdint>
 

@@ -6,10 +6,16 @@
 
 namespace olvo {
 
-void HandleTraits::release(value_type v) noexcept { CloseHandle(v); }
+void HandleTraits::release(value_type v) noexcept {
+  CloseHandle(v);
+}
 
-void ViewTraits::release(value_type v) noexcept { UnmapViewOfFile(v); }
+void ViewTraits::release(value_type v) noexcept {
+  UnmapViewOfFile(v);
+}
 
-void LocalTraits::release(value_type v) noexcept { LocalFree(v); }
+void LocalTraits::release(value_type v) noexcept {
+  LocalFree(v);
+}
 
 }  // namespace olvo

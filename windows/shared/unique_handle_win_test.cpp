@@ -36,7 +36,8 @@ TEST(UniqueHandle, ClosesOnDestructionAndWhenAssignedOver) {
 }
 
 TEST(UniqueView, UnmapsItsView) {
-  const UniqueHandle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
+  const UniqueHandle section(
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
   ASSERT_TRUE(section);
   void* base = MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, 4096);
   ASSERT_NE(base, nullptr);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Move-only owner of one raw resource value. Traits give the value type, the empty value, which values count as
-// empty (never released) and how a held value is released:
+// Move-only owner of one raw resource value. Traits give the value type, the empty value, which values count
+// as empty (never released) and how a held value is released:
 //   struct Traits { using value_type = ...; static value_type empty(); static bool is_empty(value_type);
 //                   static void release(value_type) noexcept; };
 

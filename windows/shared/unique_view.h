@@ -1,6 +1,7 @@
 #pragma once
 
-// olvo::UniqueView owns the base address of a view made with MapViewOfFile (UnmapViewOfFile); null means empty.
+// olvo::UniqueView owns the base address of a view made with MapViewOfFile (UnmapViewOfFile); null means
+// empty.
 
 #include "shared/unique_resource.h"
 

@@ -37,8 +37,8 @@ inline constexpr GUID PINNAME_VIDEO_CAPTURE = {
 // synchapi.h (Windows 10 1803): a waitable timer with high resolution.
 inline constexpr DWORD CREATE_WAITABLE_TIMER_HIGH_RESOLUTION = 0x00000002;
 
-// mfvirtualcamera.h: the system-wide virtual camera that olvo-vcam creates. MFCreateVirtualCamera has no import
-// library in mingw either; it is looked up at run time in mfsensorgroup.dll.
+// mfvirtualcamera.h: the system-wide virtual camera that olvo-vcam creates. MFCreateVirtualCamera has no
+// import library in mingw either; it is looked up at run time in mfsensorgroup.dll.
 enum MFVirtualCameraType { MFVirtualCameraType_SoftwareCameraSource = 0 };
 enum MFVirtualCameraLifetime { MFVirtualCameraLifetime_Session = 0, MFVirtualCameraLifetime_System = 1 };
 enum MFVirtualCameraAccess { MFVirtualCameraAccess_CurrentUser = 0, MFVirtualCameraAccess_AllUsers = 1 };
@@ -47,7 +47,8 @@ struct IMFCameraSyncObject;
 
 struct IMFVirtualCamera : public IMFAttributes {
   virtual HRESULT STDMETHODCALLTYPE AddDeviceSourceInfo(LPCWSTR device_source_info) = 0;
-  virtual HRESULT STDMETHODCALLTYPE AddProperty(const void* key, ULONG type, const BYTE* data, ULONG size) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddProperty(const void* key, ULONG type, const BYTE* data,
+                                                ULONG size) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddRegistryEntry(LPCWSTR entry_name, LPCWSTR subkey_path, DWORD reg_type,
                                                      const BYTE* data, ULONG size) = 0;
   virtual HRESULT STDMETHODCALLTYPE Start(IMFAsyncCallback* callback) = 0;
@@ -57,8 +58,8 @@ struct IMFVirtualCamera : public IMFAttributes {
   virtual HRESULT STDMETHODCALLTYPE SendCameraProperty(REFGUID property_set, ULONG property_id, ULONG flags,
                                                        void* payload, ULONG payload_size, void* data,
                                                        ULONG data_size, ULONG* data_written) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateSyncEvent(REFGUID event_set, ULONG event_id, ULONG flags, HANDLE event,
-                                                    IMFCameraSyncObject** sync_object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateSyncEvent(REFGUID event_set, ULONG event_id, ULONG flags,
+                                                    HANDLE event, IMFCameraSyncObject** sync_object) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateSyncSemaphore(REFGUID event_set, ULONG event_id, ULONG flags,
                                                         HANDLE semaphore, LONG adjustment,
                                                         IMFCameraSyncObject** sync_object) = 0;
@@ -69,8 +70,8 @@ inline constexpr GUID IID_IMFVirtualCamera = {
 
 using MFCreateVirtualCameraFn = HRESULT(WINAPI*)(MFVirtualCameraType type, MFVirtualCameraLifetime lifetime,
                                                  MFVirtualCameraAccess access, LPCWSTR friendly_name,
-                                                 LPCWSTR source_id, const GUID* categories, ULONG category_count,
-                                                 IMFVirtualCamera** camera);
+                                                 LPCWSTR source_id, const GUID* categories,
+                                                 ULONG category_count, IMFVirtualCamera** camera);
 
 // mfidl.h (Windows 10 1803): camera profiles. The functions live in mfsensorgroup.dll and are looked up at
 // run time, so that the library still loads where that DLL is missing.

@@ -1,6 +1,7 @@
 // olvo-vcam: installs, registers, unregisters and removes the Olvo virtual camera. Run elevated.
 
 #include <windows.h>
+// Media Foundation after windows.h.
 #include <mfapi.h>
 
 #include "vcam_setup/setup_commands.h"

@@ -19,7 +19,8 @@ std::optional<fs::path> folder_from_environment(Platform& p, std::wstring_view v
   const fs::path value = p.environment_variable(variable);
   // A relative value would put the library or the log under whatever folder the tool was started in.
   if (value.empty() || !value.is_absolute()) {
-    if (report) p.err(fmt::format(L"The {} environment variable does not name an absolute folder.\n", variable));
+    if (report)
+      p.err(fmt::format(L"The {} environment variable does not name an absolute folder.\n", variable));
     return std::nullopt;
   }
   return value;
@@ -29,7 +30,9 @@ fs::path installed_under(const fs::path& program_files) {
   return program_files / L"Olvo" / L"Dev" / L"olvo_vcam.dll";
 }
 
-std::wstring path_text(const fs::path& path) { return path.wstring(); }
+std::wstring path_text(const fs::path& path) {
+  return path.wstring();
+}
 
 // The existence test that the commands rely on; a test that fails for another reason than a missing file is
 // reported, and the caller fails the command.
@@ -72,7 +75,8 @@ bool remove_camera(Platform& p) {
 }  // namespace
 
 std::optional<Command> parse_command(int argc, const wchar_t* const* argv) {
-  const std::wstring_view arg = argc == 2 && argv[1] != nullptr ? std::wstring_view(argv[1]) : std::wstring_view();
+  const std::wstring_view arg =
+      argc == 2 && argv[1] != nullptr ? std::wstring_view(argv[1]) : std::wstring_view();
   if (arg == L"register") return Command::register_in_place;
   if (arg == L"unregister") return Command::unregister_in_place;
   if (arg == L"install") return Command::install;
@@ -110,7 +114,9 @@ std::optional<fs::path> log_folder(Platform& p) {
   return *root / L"Olvo" / L"logs";
 }
 
-fs::path local_dll_path(Platform& p) { return p.exe_directory() / L"olvo_vcam.dll"; }
+fs::path local_dll_path(Platform& p) {
+  return p.exe_directory() / L"olvo_vcam.dll";
+}
 
 bool delete_or_schedule(Platform& p, const fs::path& file) {
   const std::uint32_t error = p.delete_file(file);
@@ -131,8 +137,8 @@ Hresult copy_dll(Platform& p, const fs::path& source, const fs::path& target) {
   const fs::path folder = target.parent_path();
   if (const Hresult hr = p.create_directories(folder); failed(hr)) return hr;
 
-  // The new copy is staged beside the target first: until it is complete, the registered library stays exactly
-  // where the COM registration and the Frame Server expect it.
+  // The new copy is staged beside the target first: until it is complete, the registered library stays
+  // exactly where the COM registration and the Frame Server expect it.
   const std::uint64_t tick = p.tick_count_ms();
   const fs::path staged = sibling(target, tick, L".new");
   if (const std::uint32_t error = p.copy_file(source, staged); error != 0) {
@@ -147,7 +153,8 @@ Hresult copy_dll(Platform& p, const fs::path& source, const fs::path& target) {
   }
   const fs::path replaced = sibling(target, tick, L".old");
   if (probe.exists) {
-    // A library that the Frame Server still has loaded cannot be deleted or overwritten, but it can be renamed.
+    // A library that the Frame Server still has loaded cannot be deleted or overwritten, but it can be
+    // renamed.
     if (const std::uint32_t error = p.move_file(target, replaced); error != 0) {
       p.delete_file(staged);
       return hresult_from_win32(error);

@@ -22,7 +22,7 @@ const fs::path kInstalled = kInstalledDir / L"olvo_vcam.dll";
 
 struct FakeService {
   bool can_open = true;
-  ServiceStatus status{4, 1234};  // running
+  ServiceStatus status{4, 1234};            // running
   std::vector<std::uint32_t> stop_answers;  // consumed in order; the last one repeats
   bool process_ends = true;
   int stop_controls = 0;
@@ -35,7 +35,8 @@ class FakeServiceHandle : public Service {
   explicit FakeServiceHandle(FakeService& s) : s_(s) {}
   std::optional<ServiceStatus> query() override { return s_.status; }
   std::uint32_t control_stop() override {
-    const std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(s_.stop_controls), s_.stop_answers.size() - 1);
+    const std::size_t i =
+        std::min<std::size_t>(static_cast<std::size_t>(s_.stop_controls), s_.stop_answers.size() - 1);
     ++s_.stop_controls;
     const std::uint32_t answer = s_.stop_answers.empty() ? 0 : s_.stop_answers[i];
     if (answer == 0) s_.status.state = kServiceStopPending;
@@ -72,7 +73,7 @@ class FakePlatform : public Platform {
   std::set<fs::path> locked;
   std::set<fs::path> scheduled;
   std::map<std::wstring, std::wstring> env{{L"ProgramFiles", kProgramFiles.wstring()},
-                                                {L"ProgramData", kProgramData.wstring()}};
+                                           {L"ProgramData", kProgramData.wstring()}};
   std::optional<fs::path> registered;
   std::vector<std::string> exports_called;
   std::vector<std::wstring> camera_calls;
@@ -205,8 +206,8 @@ TEST(SetupInstall, FreshInstallCopiesRegistersAndStartsTheCamera) {
   EXPECT_EQ(install(p), 0);
   EXPECT_EQ(p.files.at(kInstalled), "v2");
   EXPECT_EQ(p.exports_called, std::vector<std::string>{"DllRegisterServer " + kInstalled.string()});
-  EXPECT_EQ(p.camera_calls, (std::vector<std::wstring>{
-                                L"create Olvo {5D1C7A40-93B2-4E6F-8A15-C07E2B9D4F63}", L"start", L"release"}));
+  EXPECT_EQ(p.camera_calls, (std::vector<std::wstring>{L"create Olvo {5D1C7A40-93B2-4E6F-8A15-C07E2B9D4F63}",
+                                                       L"start", L"release"}));
   EXPECT_EQ(p.out_text, L"Installed " + kInstalled.wstring() + L"\nThe \"Olvo\" camera is set up with " +
                             kInstalled.wstring() + L".\n");
   EXPECT_EQ(p.err_text, L"");
@@ -295,10 +296,23 @@ TEST(SetupRegisterCamera, EachFailingStepIsReportedWithItsHresult) {
     const wchar_t* err;
     std::vector<std::wstring> camera_calls;
   } cases[] = {
-      {"register", static_cast<Hresult>(0x80004005u), 0, 0, L"Registering the COM class failed: 0x80004005\n", {}},
-      {"create", 0, static_cast<Hresult>(0x80070032u), 0, L"MFCreateVirtualCamera failed: 0x80070032\n",
+      {"register",
+       static_cast<Hresult>(0x80004005u),
+       0,
+       0,
+       L"Registering the COM class failed: 0x80004005\n",
+       {}},
+      {"create",
+       0,
+       static_cast<Hresult>(0x80070032u),
+       0,
+       L"MFCreateVirtualCamera failed: 0x80070032\n",
        {L"create Olvo {5D1C7A40-93B2-4E6F-8A15-C07E2B9D4F63}", L"release"}},
-      {"start", 0, 0, static_cast<Hresult>(0x80070005u), L"Starting the virtual camera failed: 0x80070005\n",
+      {"start",
+       0,
+       0,
+       static_cast<Hresult>(0x80070005u),
+       L"Starting the virtual camera failed: 0x80070005\n",
        {L"create Olvo {5D1C7A40-93B2-4E6F-8A15-C07E2B9D4F63}", L"start", L"release"}},
   };
   for (const Case& c : cases) {

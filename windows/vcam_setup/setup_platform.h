@@ -1,8 +1,8 @@
 #pragma once
 
-// The machine as olvo-vcam sees it: console, environment, files, the COM registration, the virtual camera and the
-// service manager. The commands (setup_commands.h) decide; an implementation of this interface only carries out
-// one system call each. WinPlatform (setup_platform_win.h) is the real one; tests give a fake.
+// The machine as olvo-vcam sees it: console, environment, files, the COM registration, the virtual camera and
+// the service manager. The commands (setup_commands.h) decide; an implementation of this interface only
+// carries out one system call each. WinPlatform (setup_platform_win.h) is the real one; tests give a fake.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,7 +29,9 @@ constexpr Hresult hresult_from_win32(std::uint32_t code) {
   return code == 0 ? 0 : static_cast<Hresult>(0x80070000u | (code & 0xFFFFu));
 }
 
-constexpr bool failed(Hresult hr) { return hr < 0; }
+constexpr bool failed(Hresult hr) {
+  return hr < 0;
+}
 
 struct ServiceStatus {
   std::uint32_t state = 0;
@@ -76,7 +78,8 @@ class Platform {
   virtual bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
 
   virtual Probe file_exists(const std::filesystem::path& file) = 0;
-  // The folder's entries (full paths); error set when the listing failed for another reason than a missing folder.
+  // The folder's entries (full paths); error set when the listing failed for another reason than a missing
+  // folder.
   virtual std::vector<std::filesystem::path> list_directory(const std::filesystem::path& folder,
                                                             std::uint32_t& error) = 0;
   virtual Hresult create_directories(const std::filesystem::path& folder) = 0;

@@ -14,12 +14,17 @@ namespace fs = std::filesystem;
 using namespace olvo::vcam;
 namespace {
 
-constexpr wchar_t kInprocKey[] = L"SOFTWARE\\Classes\\CLSID\\{5D1C7A40-93B2-4E6F-8A15-C07E2B9D4F63}\\InprocServer32";
+constexpr wchar_t kInprocKey[] =
+    L"SOFTWARE\\Classes\\CLSID\\{5D1C7A40-93B2-4E6F-8A15-C07E2B9D4F63}\\InprocServer32";
 constexpr DWORD kMaxRegisteredPathBytes = 65536;
 
-Hresult last_error_hresult() { return hresult_from_win32(GetLastError()); }
+Hresult last_error_hresult() {
+  return hresult_from_win32(GetLastError());
+}
 
-std::uint32_t result_of(BOOL ok) { return ok ? 0 : GetLastError(); }
+std::uint32_t result_of(BOOL ok) {
+  return ok ? 0 : GetLastError();
+}
 
 class WinService final : public Service {
  public:
@@ -81,7 +86,9 @@ bool is_elevated() {
          elevation.TokenIsElevated != 0;
 }
 
-WinPlatform::~WinPlatform() { camera_.Reset(); }
+WinPlatform::~WinPlatform() {
+  camera_.Reset();
+}
 
 void WinPlatform::out(std::wstring_view text) {
   std::fwprintf(stdout, L"%.*ls", static_cast<int>(text.size()), text.data());
@@ -109,8 +116,8 @@ fs::path WinPlatform::exe_directory() {
 bool WinPlatform::same_path(const fs::path& a, const fs::path& b) {
   const std::wstring na = a.lexically_normal().wstring();
   const std::wstring nb = b.lexically_normal().wstring();
-  return CompareStringOrdinal(na.c_str(), static_cast<int>(na.size()), nb.c_str(), static_cast<int>(nb.size()),
-                              TRUE) == CSTR_EQUAL;
+  return CompareStringOrdinal(na.c_str(), static_cast<int>(na.size()), nb.c_str(),
+                              static_cast<int>(nb.size()), TRUE) == CSTR_EQUAL;
 }
 
 Probe WinPlatform::file_exists(const fs::path& file) {
@@ -144,7 +151,9 @@ Hresult WinPlatform::create_directories(const fs::path& folder) {
   return hresult_from_win32(static_cast<std::uint32_t>(result));
 }
 
-std::uint32_t WinPlatform::delete_file(const fs::path& file) { return result_of(DeleteFileW(file.c_str())); }
+std::uint32_t WinPlatform::delete_file(const fs::path& file) {
+  return result_of(DeleteFileW(file.c_str()));
+}
 
 std::uint32_t WinPlatform::move_file(const fs::path& from, const fs::path& to) {
   return result_of(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
@@ -158,7 +167,9 @@ void WinPlatform::schedule_delete(const fs::path& file) {
   MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
-void WinPlatform::remove_directory(const fs::path& folder) { RemoveDirectoryW(folder.c_str()); }
+void WinPlatform::remove_directory(const fs::path& folder) {
+  RemoveDirectoryW(folder.c_str());
+}
 
 Hresult WinPlatform::set_folder_access(const fs::path& folder, std::wstring_view sddl) {
   PSECURITY_DESCRIPTOR raw = nullptr;
@@ -178,9 +189,13 @@ Hresult WinPlatform::set_folder_access(const fs::path& folder, std::wstring_view
   return hresult_from_win32(result);
 }
 
-std::uint64_t WinPlatform::tick_count_ms() { return GetTickCount64(); }
+std::uint64_t WinPlatform::tick_count_ms() {
+  return GetTickCount64();
+}
 
-void WinPlatform::sleep_ms(std::uint32_t ms) { Sleep(ms); }
+void WinPlatform::sleep_ms(std::uint32_t ms) {
+  Sleep(ms);
+}
 
 std::optional<fs::path> WinPlatform::registered_dll_path() {
   DWORD size = 0;
@@ -211,8 +226,8 @@ Hresult WinPlatform::call_dll_export(const fs::path& library, const char* name) 
 Hresult WinPlatform::create_camera(std::wstring_view friendly_name, std::wstring_view source_id) {
   camera_.Reset();
   if (!sensor_group_) {
-    // Not a load-time import: the tool must start (and say what failed) where the DLL is missing. Only the tool's
-    // own folder and System32 are searched, never the current folder or PATH.
+    // Not a load-time import: the tool must start (and say what failed) where the DLL is missing. Only the
+    // tool's own folder and System32 are searched, never the current folder or PATH.
     sensor_group_.reset(LoadLibraryExW(L"mfsensorgroup.dll", nullptr,
                                        LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
     if (!sensor_group_) return last_error_hresult();
@@ -225,11 +240,17 @@ Hresult WinPlatform::create_camera(std::wstring_view friendly_name, std::wstring
                 std::wstring(source_id).c_str(), nullptr, 0, camera_.ReleaseAndGetAddressOf());
 }
 
-Hresult WinPlatform::start_camera() { return camera_ ? camera_->Start(nullptr) : E_POINTER; }
+Hresult WinPlatform::start_camera() {
+  return camera_ ? camera_->Start(nullptr) : E_POINTER;
+}
 
-Hresult WinPlatform::remove_camera() { return camera_ ? camera_->Remove() : E_POINTER; }
+Hresult WinPlatform::remove_camera() {
+  return camera_ ? camera_->Remove() : E_POINTER;
+}
 
-void WinPlatform::release_camera() { camera_.Reset(); }
+void WinPlatform::release_camera() {
+  camera_.Reset();
+}
 
 std::unique_ptr<ServiceManager> WinPlatform::open_service_manager(std::uint32_t& error) {
   UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));

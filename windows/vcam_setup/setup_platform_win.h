@@ -1,13 +1,14 @@
 #pragma once
 
-// The real machine for olvo-vcam: one Win32, registry, service-manager or Media Foundation call per operation.
+// The real machine for olvo-vcam: one Win32, registry, service-manager or Media Foundation call per
+// operation.
 
 #include <windows.h>
 #include <wrl/client.h>
 
 #include "shared/unique_resource.h"
-#include "vcam_setup/setup_platform.h"
 #include "vcam/mf_declarations.h"
+#include "vcam_setup/setup_platform.h"
 
 namespace olvo::setup {
 

@@ -92,7 +92,8 @@ TEST_F(SetupOnWindows, InstallOverALoadedCopyKeepsItAsAnOldFile) {
   const auto old = old_files();
   FreeLibrary(held);
   EXPECT_EQ(read_file(installed()), read_file(exe_dir() / L"olvo_vcam.dll"));
-  // Windows keeps a loaded library from being deleted; Wine may not, so only the name of a kept copy is checked.
+  // Windows keeps a loaded library from being deleted; Wine may not, so only the name of a kept copy is
+  // checked.
   for (const fs::path& file : old) {
     const std::wstring name = file.filename().wstring();
     EXPECT_EQ(name.rfind(L"olvo_vcam.", 0), 0u) << file;
@@ -125,7 +126,8 @@ TEST_F(SetupOnWindows, RegisterThenUnregisterInPlace) {
   EXPECT_EQ(unregister_in_place(p), 0) << std::string(p.err_text.begin(), p.err_text.end());
   EXPECT_FALSE(p.registered_dll_path().has_value());
   HKEY key = nullptr;
-  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_READ, &key), ERROR_SUCCESS) << "no key is left";
+  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_READ, &key), ERROR_SUCCESS)
+      << "no key is left";
   const std::string calls = read_file(calls_file());
   EXPECT_NE(calls.find("remove\n"), std::string::npos);
   EXPECT_NE(p.out_text.find(L"Stopped the Frame Server ("), std::wstring::npos);
@@ -160,7 +162,8 @@ TEST_F(SetupOnWindows, TheLogFolderGetsAProtectedAccessList) {
   void* ace = nullptr;
   ASSERT_TRUE(GetAce(dacl, 2, &ace));
   EXPECT_EQ(static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask, 0x1301bfu);
-  EXPECT_EQ(static_cast<ACCESS_ALLOWED_ACE*>(ace)->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+  EXPECT_EQ(static_cast<ACCESS_ALLOWED_ACE*>(ace)->Header.AceFlags,
+            OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
   LocalFree(sd);
 }
 
@@ -175,7 +178,8 @@ TEST_F(SetupOnWindows, TheProgramChecksItsCommandLineFirst) {
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(
+        CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
