@@ -2,27 +2,14 @@
 // What the pairing window shows, apart from the window: the pairing URI as a QR code, and where the code,
 // its quiet zone and the caption go for a window's size and DPI. The window itself is pairing_window.h.
 #include <cstdint>
-#include <optional>
-#include <string_view>
-#include <vector>
+
+#include "shared/pairing_code.h"
 
 namespace olvo::feeder {
 
-// A QR code as dark and light modules.
-struct PairingCode {
-  std::int32_t size = 0;      // modules per side
-  std::vector<bool> modules;  // size x size, row after row from the top; set = dark (row x size + column)
-
-  bool dark(std::int32_t row, std::int32_t column) const {
-    return modules[static_cast<std::size_t>(row) * static_cast<std::size_t>(size) +
-                   static_cast<std::size_t>(column)];
-  }
-};
-
-// The URI in qrcodegen's text encoding at error-correction level medium, with the library's own choice of
-// version, mask and level boost. Nothing when the text does not fit any version at that level, or holds a
-// zero byte (the encoder reads a C string and would show a shortened code).
-std::optional<PairingCode> encode_pairing_code(std::string_view uri);
+// The code itself comes from the shared pairing code.
+using pairing::encode_pairing_code;
+using pairing::PairingCode;
 
 // Windows' MulDiv for the non-negative values used here: a x b / c rounded to the nearest integer.
 constexpr int pairing_mul_div(int a, int b, int c) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "feeder/pairing_window_code.h"
+#include "shared/pairing_code.h"
 #include "shared/hex.h"
 #include "shared/paired_phones.h"
 
@@ -345,7 +345,7 @@ void FeederSupervisor::set_pairing_code(const std::wstring& text) {
     if (unit < 0x20 || unit > 0x7E) return;
     ascii.push_back(static_cast<char>(unit));
   }
-  const std::optional<feeder::PairingCode> code = feeder::encode_pairing_code(ascii);
+  const std::optional<pairing::PairingCode> code = pairing::encode_pairing_code(ascii);
   if (!code) {
     status_.on_pairing_code(false);
     return;
