@@ -5,67 +5,16 @@
 
 #include <string>
 
-#include "shared/unique_handle.h"
+#include "feeder/child_process.h"
 
 namespace olvo::feeder {
 namespace {
 
-class Feeder {
+// olvo-feeder with its standard output and error on one pipe.
+class Feeder : public test_support::ChildProcess {
  public:
-  explicit Feeder(const std::wstring& arguments) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return;
-    output_.reset(read_end);
-    const olvo::UniqueHandle child_end(write_end);
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = write_end;
-    startup.hStdError = write_end;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring command = L"\"" OLVO_FEEDER_EXE L"\" " + arguments;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
-      return;
-    process_.reset(info.hProcess);
-    CloseHandle(info.hThread);
-  }
-  ~Feeder() {
-    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 99);
-  }
-  Feeder(const Feeder&) = delete;
-  Feeder& operator=(const Feeder&) = delete;
-
-  bool started() const { return static_cast<bool>(process_); }
-
-  // Everything it printed (stdout and stderr) and its exit code.
-  DWORD finish(std::string& output) {
-    char buffer[512];
-    DWORD got = 0;
-    while (ReadFile(output_.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
-    WaitForSingleObject(process_.get(), INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process_.get(), &code);
-    return code;
-  }
-
-  // Reads until `text` has appeared (true) or the output ends.
-  bool wait_for(const std::string& text, std::string& output) {
-    char c = 0;
-    DWORD got = 0;
-    while (output.find(text) == std::string::npos) {
-      if (!ReadFile(output_.get(), &c, 1, &got, nullptr) || got == 0) return false;
-      output += c;
-    }
-    return true;
-  }
-
- private:
-  olvo::UniqueHandle output_;
-  olvo::UniqueHandle process_;
+  explicit Feeder(const std::wstring& arguments)
+      : ChildProcess(OLVO_FEEDER_EXE, arguments, Errors::on_output) {}
 };
 
 struct Case {

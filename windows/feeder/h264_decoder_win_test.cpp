@@ -1,6 +1,6 @@
 #include "feeder/h264_decoder.h"
 
-#include "feeder/section_reader_process.h"
+#include "feeder/child_process.h"
 #include "feeder/vcam_writer.h"
 #include "shared/clock.h"
 #include "shared/text.h"
@@ -414,7 +414,7 @@ TEST(H264Decoder, DecodedPicturesReachTheCameraInAnotherProcess) {
               S_OK);
   }
   EXPECT_EQ(published, 20u);
-  EXPECT_EQ(reader.finish(), 0u);
+  EXPECT_EQ(reader.finish_lines(), 0u);
 }
 
 TEST(H264Decoder, HardwarePathFailsWithItsMessages) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "feeder/section_reader_process.h"
+#include "feeder/child_process.h"
 #include "shared/nv12_pictures.h"
 
 namespace olvo::feeder {
@@ -55,7 +55,7 @@ TEST(PreviewWriter, AppWindowReadsEveryPreview) {
     writer.publish(PatternPicture(1920, 1080, n).planes());
     ASSERT_EQ(reader.line(), "frame " + std::to_string(n) + " ok");
   }
-  EXPECT_EQ(reader.finish(), 0u);
+  EXPECT_EQ(reader.finish_lines(), 0u);
   EXPECT_EQ(out.text, "Preview opened: 640x360, or turned, for the app's window.\n");
   EXPECT_EQ(err.text, "");
 }

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "feeder/section_reader_process.h"
+#include "feeder/child_process.h"
 #include "shared/unique_handle.h"
 
 namespace olvo::feeder {
@@ -26,7 +26,7 @@ TEST(TestPattern, CameraSeesThePatternOfEveryFrameInOrder) {
   Recorder err;
   EXPECT_EQ(run_test_pattern(2, Console{&out, &err}), 0);
   std::string lines;
-  EXPECT_EQ(reader.finish(&lines), 0u) << lines;
+  EXPECT_EQ(reader.finish_lines(&lines), 0u) << lines;
   EXPECT_EQ(err.text, "");
   ASSERT_EQ(
       out.text.rfind(

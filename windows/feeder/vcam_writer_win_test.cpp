@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "feeder/section_reader_process.h"
+#include "feeder/child_process.h"
 #include "shared/clock.h"
 #include "stamp/stamp.h"
 
@@ -91,7 +91,7 @@ TEST(VcamWriter, WaitsForTheCameraThenPublishesEveryFrameToIt) {
   }
   publish_to(reader, writer, 1'000'000, 11, 12);
   std::string rest;
-  EXPECT_EQ(reader.finish(&rest), 0u);
+  EXPECT_EQ(reader.finish_lines(&rest), 0u);
   EXPECT_EQ(rest, "frames 12 bad 0\n");
 
   // The camera library has let go of its section; the writer's handle keeps it, and frames still go in.
@@ -125,7 +125,7 @@ TEST(VcamWriter, CameraWithoutEventsGetsFramesWithoutSignals) {
   EXPECT_EQ(rec.out.text,
             "Camera opened: writing 1920x1080 NV12 (no frame-ready event: older camera build?).\n");
   publish_to(reader, writer, 0, 1, 3);
-  EXPECT_EQ(reader.finish(), 0u);
+  EXPECT_EQ(reader.finish_lines(), 0u);
 }
 
 // A section as another build of the camera library might leave it, made in this process.
