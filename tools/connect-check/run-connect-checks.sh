@@ -7,6 +7,7 @@
 #    a second peer on the same port takes that code and proves it, and the feeder stores that phone.
 # Only the peers started here are stopped here.
 set -u
+. "$(dirname "$0")/../lib/phone-peer.sh"
 sim="$1"
 wine_run="$2"
 check="$3"
@@ -37,15 +38,9 @@ start() {
   name="$1"
   want="$2"
   shift 2
-  "$sim" --port "$want" --once "$@" >"$work/$name.log" 2>&1 &
-  peers="$peers $!"
-  last_peer=$!
-  port=""
-  tries=0
-  while [ -z "$port" ] && [ "$tries" -lt 200 ]; do
-    port=$(sed -n 's/^listening port=\([0-9][0-9]*\)$/\1/p' "$work/$name.log" | head -n 1)
-    [ -n "$port" ] || { tries=$((tries + 1)); sleep 0.05; }
-  done
+  phone_peer_start "$work/$name.log" "$want" "$@"
+  peers="$peers $peer_pid"
+  last_peer=$peer_pid
   phone_pin=$(sed -n 's/^phone key pin \([0-9a-f]\{64\}\)$/\1/p' "$work/$name.log" | head -n 1)
   [ -n "$port" ] || { fail "the $name peer did not start"; cat "$work/$name.log"; }
 }

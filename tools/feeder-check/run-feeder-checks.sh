@@ -5,6 +5,7 @@
 # feeder's standard output and error), NAME.camera (the camera side) and NAME.csv. Only the processes started
 # here are stopped here.
 set -u
+. "$(dirname "$0")/../lib/phone-peer.sh"
 sim="$1"
 check="$2"
 wine_run="$3"
@@ -58,14 +59,11 @@ wait_for() {  # file, text, tries
 }
 
 start_peer() {  # peer arguments...; sets peer and port
-  "$sim" --port 0 --once "$@" >"$work/$name.peer" 2>&1 &
-  peer=$!
-  if wait_for "$work/$name.peer" "listening port=" 200; then
-    port=$(sed -n 's/.*listening port=\([0-9][0-9]*\).*/\1/p' "$work/$name.peer" | head -n 1)
-  else
+  phone_peer_start "$work/$name.peer" 0 "$@"
+  peer=$peer_pid
+  if [ -z "$port" ]; then
     fail "the phone test peer did not start"
     cat "$work/$name.peer"
-    port=""
   fi
 }
 

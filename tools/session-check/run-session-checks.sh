@@ -3,6 +3,7 @@
 # run-session-checks.sh <phone-sim> <wine-run> <olvo-session-check.exe> <work dir>
 # The peer's log shows what the feeder's session sent; only the peers started here are stopped here.
 set -u
+. "$(dirname "$0")/../lib/phone-peer.sh"
 sim="$1"
 wine_run="$2"
 check="$3"
@@ -23,14 +24,8 @@ run() {  # scenario, peer arguments...
   shift
   log="$work/$name.log"
   rm -f "$log"
-  "$sim" --port 0 --once "$@" >"$log" 2>&1 &
-  peer=$!
-  port=""
-  tries=0
-  while [ -z "$port" ] && [ "$tries" -lt 200 ]; do
-    port=$(sed -n 's/.*listening port=\([0-9][0-9]*\).*/\1/p' "$log" | head -n 1)
-    [ -n "$port" ] || { tries=$((tries + 1)); sleep 0.05; }
-  done
+  phone_peer_start "$log" 0 "$@"
+  peer=$peer_pid
   if [ -z "$port" ]; then
     echo "CHECK FAILED ($name): the phone test peer did not start"
     cat "$log"

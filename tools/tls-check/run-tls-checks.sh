@@ -4,6 +4,7 @@
 # Makes the test PC's certificate, lists its key pin in each TLS peer's state (paired without a pairing code),
 # runs the cases under Wine, then checks what each peer saw. Only the peers started here are stopped here.
 set -u
+. "$(dirname "$0")/../lib/phone-peer.sh"
 sim="$1"
 wine_run="$2"
 check="$3"
@@ -31,14 +32,8 @@ trap stop_peers EXIT
 start() {
   name="$1"
   shift
-  "$sim" --port 0 --once "$@" >"$work/$name.log" 2>&1 &
-  peers="$peers $!"
-  port=""
-  tries=0
-  while [ -z "$port" ] && [ "$tries" -lt 200 ]; do
-    port=$(sed -n 's/^listening port=\([0-9][0-9]*\)$/\1/p' "$work/$name.log" | head -n 1)
-    [ -n "$port" ] || { tries=$((tries + 1)); sleep 0.05; }
-  done
+  phone_peer_start "$work/$name.log" 0 "$@"
+  peers="$peers $peer_pid"
   [ -n "$port" ] || { fail "the $name peer did not start"; cat "$work/$name.log"; }
 }
 
