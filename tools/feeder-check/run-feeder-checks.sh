@@ -68,14 +68,7 @@ start_peer() {  # peer arguments...; sets peer and port
 }
 
 stop_peer() {
-  # The peer ends after its one connection; one still there is stopped.
-  tries=0
-  while kill -0 "$peer" 2>/dev/null && [ "$tries" -lt 40 ]; do
-    tries=$((tries + 1))
-    sleep 0.05
-  done
-  kill "$peer" 2>/dev/null
-  wait "$peer" 2>/dev/null
+  phone_peer_end "$peer"
   peer=""
 }
 

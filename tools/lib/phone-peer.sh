@@ -16,3 +16,14 @@ phone_peer_start() {
     [ -n "$port" ] || { peer_tries=$((peer_tries + 1)); sleep 0.05; }
   done
 }
+
+# phone_peer_end PID: the peer ends after its one connection; one still there after about 2 s is stopped.
+phone_peer_end() {
+  peer_tries=0
+  while kill -0 "$1" 2>/dev/null && [ "$peer_tries" -lt 40 ]; do
+    peer_tries=$((peer_tries + 1))
+    sleep 0.05
+  done
+  kill "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}

@@ -35,14 +35,7 @@ run() {  # scenario, peer arguments...
     return
   fi
   if ! "$wine_run" "$check" "$port" "$name"; then failed=1; fi
-  # The peer ends after its one connection; one that is still there is stopped.
-  tries=0
-  while kill -0 "$peer" 2>/dev/null && [ "$tries" -lt 40 ]; do
-    tries=$((tries + 1))
-    sleep 0.05
-  done
-  kill "$peer" 2>/dev/null
-  wait "$peer" 2>/dev/null
+  phone_peer_end "$peer"
   expect_log "$name" "$log" "recv HELLO" 1
 }
 

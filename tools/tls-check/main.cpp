@@ -24,6 +24,7 @@
 #include "feeder/identity.h"
 #include "feeder/plain_channel.h"
 #include "feeder/tcp.h"
+#include "feeder/test_certificates_win.h"
 #include "feeder/tls_channel.h"
 #include "shared/crypto.h"
 #include "shared/hex.h"
@@ -62,53 +63,13 @@ std::optional<KeyPin> parse_pin(const std::string& hex) {
   return olvo::to_hex_narrow(pin) == hex ? std::optional<KeyPin>(pin) : std::nullopt;
 }
 
-// SHA-256 of the certificate's DER SubjectPublicKeyInfo, for any key type: what the phone pins.
-std::optional<KeyPin> any_key_pin(const CERT_CONTEXT* certificate) {
-  DWORD size = 0;
-  CERT_PUBLIC_KEY_INFO* info = &certificate->pCertInfo->SubjectPublicKeyInfo;
-  if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info, 0, nullptr, nullptr, &size)) {
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> der(size);
-  if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info, 0, nullptr, der.data(), &size)) {
-    return std::nullopt;
-  }
-  der.resize(size);
-  return olvo::crypto::sha256(der);
-}
-
 int make_certificate(const char* file) {
-  HCRYPTPROV provider = 0;
-  CryptAcquireContextW(&provider, kContainer, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
-  if (!CryptAcquireContextW(&provider, kContainer, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET)) {
-    std::printf("cannot make the key container: %lu\n", GetLastError());
-    return 1;
-  }
-  HCRYPTKEY key = 0;
-  const bool have_key = CryptGenKey(provider, AT_KEYEXCHANGE, (2048u << 16) | CRYPT_EXPORTABLE, &key);
-  if (have_key) CryptDestroyKey(key);
-  CERT_NAME_BLOB subject{};
-  std::vector<BYTE> name(256);
-  DWORD name_size = static_cast<DWORD>(name.size());
-  const bool named = CertStrToNameW(X509_ASN_ENCODING, L"CN=Olvo test PC", CERT_X500_NAME_STR, nullptr,
-                                    name.data(), &name_size, nullptr);
-  subject = {name_size, name.data()};
-  CRYPT_KEY_PROV_INFO key_info{};
-  key_info.pwszContainerName = const_cast<LPWSTR>(kContainer);
-  key_info.pwszProvName = const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W);
-  key_info.dwProvType = PROV_RSA_AES;
-  key_info.dwKeySpec = AT_KEYEXCHANGE;
-  CRYPT_ALGORITHM_IDENTIFIER signature{const_cast<LPSTR>(szOID_RSA_SHA256RSA), {0, nullptr}};
-  UniqueCertContext made(have_key && named
-                             ? CertCreateSelfSignCertificate(provider, &subject, 0, &key_info, &signature,
-                                                             nullptr, nullptr, nullptr)
-                             : nullptr);
-  CryptReleaseContext(provider, 0);
+  const UniqueCertContext made = test::make_rsa_client_certificate(kContainer);
   if (!made) {
     std::printf("cannot make the certificate: %lu\n", GetLastError());
     return 1;
   }
-  const std::optional<KeyPin> pin = any_key_pin(made.get());
+  const std::optional<KeyPin> pin = test::any_key_pin(made.get());
   std::ofstream out(file, std::ios::binary);
   out.write(reinterpret_cast<const char*>(made.get()->pbCertEncoded),
             static_cast<std::streamsize>(made.get()->cbCertEncoded));
