@@ -22,7 +22,7 @@ class CameraPort {
   virtual std::mutex& mutex() = 0;
   // True when the camera's section is open, after opening it when an attempt is due.
   virtual bool open(std::uint64_t now_us) = 0;
-  // The next slot's frame bytes (NV12 1920x1080, or 1080x1920 for a portrait frame). Only while open.
+  // The next slot's frame bytes: one exchange frame, exchange_frame(portrait). Only while open.
   virtual std::span<std::uint8_t> begin() = 0;
   // Completes the slot that begin() started. Real video is every decoded or pattern frame, not a waiting
   // picture.

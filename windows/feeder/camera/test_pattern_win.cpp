@@ -36,7 +36,8 @@ int run_test_pattern(std::uint64_t seconds, Console console) {
     return 1;
   }
   VcamWriter writer(console);
-  console.out->write(fmt::format("Writing a {}x{} NV12 test pattern at 30 fps.\n", 1920, 1080));
+  console.out->write(fmt::format("Writing a {}x{} NV12 test pattern at 30 fps.\n", kExchangeFrame.width,
+                                 kExchangeFrame.height));
 
   const std::uint64_t start = olvo::now_us();
   TestPatternPacer pacer(start);
@@ -45,7 +46,8 @@ int run_test_pattern(std::uint64_t seconds, Console console) {
   for (;;) {
     if (writer.open(frame_time)) {
       const std::span<std::uint8_t> frame = writer.begin();
-      if (olvo::nv12::test_pattern(frame, 1920, 1080, pacer.frame_counter())) {
+      if (olvo::nv12::test_pattern(frame, kExchangeFrame.width, kExchangeFrame.height,
+                                   pacer.frame_counter())) {
         writer.publish({pacer.frame_counter(), frame_time, olvo::now_us(), false}, true);
         pacer.frame_written();
       }

@@ -53,8 +53,8 @@ class SocketConnection final : public PhoneConnection {
   std::unique_ptr<Channel> plain() override { return std::make_unique<PlainChannel>(std::move(socket_)); }
 
   SecureResult secure(const PinAcceptor& accept) override {
-    TlsConnectResult r =
-        TlsChannel::connect(std::move(socket_), certificate_, accept, kApplicationProtocol, lowest_);
+    TlsConnectResult r = TlsChannel::connect(std::move(socket_), certificate_, accept,
+                                             olvo::v1::kApplicationProtocol, lowest_);
     SecureResult result;
     if (r.channel) result.link = make_secure_link(std::move(r.channel));
     result.reason = r.reason;
