@@ -1,11 +1,12 @@
 // The page's road through the real programs: headless Chromium shows windows/app/ui while its chrome.webview is
 // carried by lib/bridge.js over loopback to the stand-in WebView2Loader.dll inside the real olvo-app.exe under
 // Wine, which talks to the real olvo-helper.exe, which supervises a feeder:
-// - the real olvo-feeder (run with "--software", which Wine's decoder needs): its pairing code in a screenshot
-//   of the page reads back with zbarimg to the URI the feeder wrote, and log-on start is switched from the page
-//   and read back from the registry;
-// - a scripted stand-in feeder for what Wine cannot reach: every status word, the paired phones and their
-//   removal, a setting reaching the feeder, the feeder's test pattern in the live preview, and hostile texts.
+// - the real olvo-feeder (run with "--software", which Wine's decoder needs): its state and lines, pairing
+//   started and cancelled (under Wine it stops before a code: Wine's NCrypt makes no ECDSA key), and log-on
+//   start switched from the page and read back from the registry;
+// - a scripted stand-in feeder for what Wine cannot reach: every status word, a pairing code read back from a
+//   screenshot with zbarimg, the paired phones and their removal, a setting reaching the feeder, the feeder's
+//   test pattern in the live preview, and hostile texts.
 // The windows build's ctest runs it under scripts/test's Xvfb and wineserver. Screenshots go to
 // OLVO_PAGE_TEST_OUT.
 'use strict';
