@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shared/exchange_layout.h"
+#include "shared/sections/exchange_layout.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <vector>
 
-#include "feeder/csv_writer.h"
-#include "feeder/encoded_frame.h"
-#include "feeder/event_line.h"
-#include "feeder/frame_queue.h"
+#include "feeder/program/csv_writer.h"
+#include "feeder/decode/encoded_frame.h"
+#include "feeder/program/event_line.h"
+#include "feeder/decode/frame_queue.h"
 
 namespace {
 

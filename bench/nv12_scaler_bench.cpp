@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/nv12_scaler.h"
+#include "shared/pictures/nv12_scaler.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "shared/wire_decoder.h"
-#include "shared/wire_samples.h"
+#include "shared/wire/wire_decoder.h"
+#include "shared/testing/wire_samples.h"
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};

@@ -1,6 +1,7 @@
 # Build rules shared by every folder.
 #
-# A folder's sources are found by name, so adding a file needs no edit here:
+# A folder's sources are found by name, in the folder and its rooms (subfolders), so adding a file needs no edit
+# here:
 #   foo.cpp            platform-free: both builds
 #   foo_win.cpp        Windows adapter: windows build only
 #   foo_posix.cpp      the host's stand-in for an adapter (e.g. OpenSSL for BCrypt): native and fuzz builds only
@@ -9,6 +10,7 @@
 #   main*.cpp          a program's entry point: never part of the folder's library
 #   foo_fuzz.cpp       libFuzzer target: fuzz build only
 #   foo_fuzz_seeds.cpp writes foo_fuzz's seed corpus into the folder named by its one argument: fuzz build only
+# A folder's testing/ room is test support (rigs, fakes, samples, peer programs): never part of its library.
 
 # Header-only dependencies for both builds: the cross compiler must not see /usr/include as a whole, so a small
 # include folder in the build tree links just these libraries' headers.
@@ -47,12 +49,13 @@ endif()
 
 # olvo_collect(<dir> <lib-sources-var> <test-sources-var>)
 function(olvo_collect dir lib_var test_var)
-  file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp")
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp")
   set(lib "")
   set(tests "")
   foreach(f IN LISTS found)
     get_filename_component(n "${f}" NAME)
-    if(n MATCHES "^main" OR n MATCHES "_fuzz(_seeds)?\\.cpp$")
+    file(RELATIVE_PATH rel "${dir}" "${f}")
+    if(rel MATCHES "(^|/)testing/" OR n MATCHES "^main" OR n MATCHES "_fuzz(_seeds)?\\.cpp$")
       continue()
     elseif(n MATCHES "_win_test\\.cpp$")
       if(WIN32)
@@ -121,16 +124,17 @@ function(olvo_add_fuzzers dir)
   if(NOT OLVO_FUZZ)
     return()
   endif()
-  file(GLOB found CONFIGURE_DEPENDS "${dir}/*_fuzz.cpp")
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*_fuzz.cpp")
   foreach(f IN LISTS found)
     get_filename_component(n "${f}" NAME_WE)
+    get_filename_component(fdir "${f}" DIRECTORY)
     add_executable(${n} "${f}")
     target_link_libraries(${n} PRIVATE ${F_LIBS} olvo_options)
     target_link_options(${n} PRIVATE -fsanitize=fuzzer)
     # scripts/test runs every fuzzer from the top of the fuzz build tree.
     set_target_properties(${n} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
-    if(EXISTS "${dir}/${n}_seeds.cpp")
-      add_executable(${n}_seeds "${dir}/${n}_seeds.cpp")
+    if(EXISTS "${fdir}/${n}_seeds.cpp")
+      add_executable(${n}_seeds "${fdir}/${n}_seeds.cpp")
       target_link_libraries(${n}_seeds PRIVATE ${F_LIBS} olvo_options)
       set_target_properties(${n}_seeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
     endif()

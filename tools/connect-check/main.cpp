@@ -26,13 +26,13 @@
 #include <string_view>
 #include <vector>
 
-#include "feeder/command_line.h"
-#include "feeder/connection_manager_win.h"
-#include "feeder/event_line.h"
-#include "feeder/identity.h"
-#include "feeder/test_certificates_win.h"
+#include "feeder/program/command_line.h"
+#include "feeder/session/connection_manager_win.h"
+#include "feeder/program/event_line.h"
+#include "feeder/net/identity.h"
+#include "feeder/testing/test_certificates_win.h"
 #include "shared/hex.h"
-#include "shared/paired_phones.h"
+#include "shared/pairing/paired_phones.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "feeder/h264_decoder.h"
+#include "feeder/decode/h264_decoder.h"
 #include "shared/clock.h"
-#include "shared/exchange_layout.h"
-#include "shared/nv12_pictures.h"
+#include "shared/sections/exchange_layout.h"
+#include "shared/pictures/nv12_pictures.h"
 #include "stamp/access_units.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shared/pairing_code.h"
+#include "shared/pairing/pairing_code.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,8 +1,8 @@
 #include "camera.h"
 
 #include "harness_test.h"
-#include "shared/h264_slice.h"
-#include "shared/h264_sps.h"
+#include "shared/h264/h264_slice.h"
+#include "shared/h264/h264_sps.h"
 #include "stamp/stamp.h"
 
 #include <gtest/gtest.h>

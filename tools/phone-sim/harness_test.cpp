@@ -1,6 +1,6 @@
 #include "harness_test.h"
 
-#include "shared/wire_messages.h"
+#include "shared/wire/wire_messages.h"
 
 #include <openssl/err.h>
 #include <openssl/rsa.h>

@@ -4,7 +4,7 @@
 // talks to it over loopback, plainly or over TLS (OpenSSL's client).
 
 #include "identity.h"
-#include "shared/wire_decoder.h"
+#include "shared/wire/wire_decoder.h"
 
 #include <openssl/ssl.h>
 

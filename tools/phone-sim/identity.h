@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/key_pin.h"
+#include "shared/pairing/key_pin.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>

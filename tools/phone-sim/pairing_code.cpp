@@ -1,7 +1,7 @@
 #include "pairing_code.h"
 
 #include "phone_state.h"
-#include "shared/wire_text.h"
+#include "shared/wire/wire_text.h"
 
 #include <algorithm>
 #include <array>

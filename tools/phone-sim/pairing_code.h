@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shared/key_pin.h"
-#include "shared/pairing_offer.h"
+#include "shared/pairing/key_pin.h"
+#include "shared/pairing/pairing_offer.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "pairing_code.h"
 
 #include "shared/hex.h"
-#include "shared/pairing_offer.h"
+#include "shared/pairing/pairing_offer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "phone_session.h"
 
-#include "shared/wire_describe.h"
-#include "shared/wire_media.h"
-#include "shared/wire_messages.h"
+#include "shared/wire/wire_describe.h"
+#include "shared/wire/wire_media.h"
+#include "shared/wire/wire_messages.h"
 
 #include <algorithm>
 #include <array>

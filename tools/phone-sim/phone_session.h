@@ -3,9 +3,9 @@
 #include "camera.h"
 #include "channel.h"
 #include "options.h"
-#include "shared/key_pin.h"
-#include "shared/pairing_offer.h"
-#include "shared/wire_decoder.h"
+#include "shared/pairing/key_pin.h"
+#include "shared/pairing/pairing_offer.h"
+#include "shared/wire/wire_decoder.h"
 
 #include <atomic>
 #include <cstdint>

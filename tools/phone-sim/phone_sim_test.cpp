@@ -3,9 +3,9 @@
 #include "harness_test.h"
 #include "phone_state.h"
 #include "shared/hex.h"
-#include "shared/pairing_offer.h"
-#include "shared/wire_media.h"
-#include "shared/wire_messages.h"
+#include "shared/pairing/pairing_offer.h"
+#include "shared/wire/wire_media.h"
+#include "shared/wire/wire_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "phone_session.h"
 #include "phone_state.h"
 #include "shared/hex.h"
-#include "shared/pairing_offer.h"
+#include "shared/pairing/pairing_offer.h"
 #include "tls_server.h"
 
 #include <arpa/inet.h>

@@ -2,7 +2,7 @@
 
 #include "channel.h"
 #include "identity.h"
-#include "shared/key_pin.h"
+#include "shared/pairing/key_pin.h"
 
 #include <openssl/ssl.h>
 

@@ -28,9 +28,9 @@
 
 #include "section-reader/picture_tally.h"
 #include "shared/clock.h"
-#include "shared/exchange_layout.h"
-#include "shared/nv12_pictures.h"
-#include "shared/preview_layout.h"
+#include "shared/sections/exchange_layout.h"
+#include "shared/pictures/nv12_pictures.h"
+#include "shared/sections/preview_layout.h"
 #include "shared/unique_handle.h"
 #include "shared/unique_view.h"
 #include "stamp/stamp.h"

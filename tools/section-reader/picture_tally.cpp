@@ -1,6 +1,6 @@
 #include "section-reader/picture_tally.h"
 
-#include "feeder/waiting_screen.h"
+#include "feeder/waiting/waiting_screen.h"
 
 namespace olvo::tools {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "feeder/waiting_screen.h"
+#include "feeder/waiting/waiting_screen.h"
 
 namespace olvo::tools {
 namespace {

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "feeder/clock.h"
-#include "feeder/plain_channel.h"
-#include "feeder/session.h"
-#include "feeder/tcp.h"
-#include "shared/wire_samples.h"
+#include "feeder/program/clock.h"
+#include "feeder/net/plain_channel.h"
+#include "feeder/session/session.h"
+#include "feeder/net/tcp.h"
+#include "shared/testing/wire_samples.h"
 
 namespace {
 

@@ -21,14 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "feeder/identity.h"
-#include "feeder/plain_channel.h"
-#include "feeder/tcp.h"
-#include "feeder/test_certificates_win.h"
-#include "feeder/tls_channel.h"
+#include "feeder/net/identity.h"
+#include "feeder/net/plain_channel.h"
+#include "feeder/net/tcp.h"
+#include "feeder/testing/test_certificates_win.h"
+#include "feeder/net/tls_channel.h"
 #include "shared/crypto.h"
 #include "shared/hex.h"
-#include "shared/wire_decoder.h"
+#include "shared/wire/wire_decoder.h"
 
 namespace {
 

@@ -46,7 +46,7 @@
 
 #include "png.h"
 #include "shared/clock.h"
-#include "shared/exchange_layout.h"
+#include "shared/sections/exchange_layout.h"
 #include "shared/unique_handle.h"
 #include "shared/unique_view.h"
 #include "stamp/stamp.h"

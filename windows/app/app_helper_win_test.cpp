@@ -18,7 +18,7 @@
 #include "app/app_process_test_win.h"
 #include "app/bridge_peer_test.h"
 #include "helper/exe_directory.h"
-#include "shared/preview_layout.h"
+#include "shared/sections/preview_layout.h"
 #include "shared/unique_handle.h"
 #include "shared/unique_view.h"
 

@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "shared/preview_layout.h"
+#include "shared/sections/preview_layout.h"
 
 namespace olvo::app {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "shared/section_test_stamp.h"
+#include "shared/testing/section_test_stamp.h"
 
 namespace olvo::app {
 namespace {

@@ -15,7 +15,7 @@
 #include "app/preview_section_win.h"
 #include "helper/exe_directory.h"
 #include "shared/json.h"
-#include "shared/section_test_stamp.h"
+#include "shared/testing/section_test_stamp.h"
 #include "shared/text.h"
 #include "shared/unique_handle.h"
 #include "shared/unique_view.h"

@@ -6,8 +6,8 @@
 
 #include "shared/feeder_events.h"
 #include "shared/hex.h"
-#include "shared/paired_phones.h"
-#include "shared/pairing_code.h"
+#include "shared/pairing/paired_phones.h"
+#include "shared/pairing/pairing_code.h"
 #include "shared/text.h"
 
 namespace olvo::helper {

@@ -15,7 +15,7 @@
 #include "helper/helper_status.h"
 #include "helper/supervisor_ports.h"
 #include "shared/json.h"
-#include "shared/key_pin.h"
+#include "shared/pairing/key_pin.h"
 
 namespace olvo::helper {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "helper/feeder_process.h"
-#include "shared/key_pin.h"
-#include "shared/paired_phones.h"
+#include "shared/pairing/key_pin.h"
+#include "shared/pairing/paired_phones.h"
 
 namespace olvo::helper {
 

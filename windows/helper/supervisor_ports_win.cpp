@@ -1,6 +1,6 @@
 #include "helper/supervisor_ports_win.h"
 
-#include "shared/paired_phones.h"
+#include "shared/pairing/paired_phones.h"
 
 namespace olvo::helper {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "shared/text.h"
-#include "shared/wire_text.h"
+#include "shared/wire/wire_text.h"
 
 namespace olvo {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/pc_name.h"
-#include "shared/wire_text.h"
+#include "shared/wire/wire_text.h"
 
 namespace olvo {
 namespace {

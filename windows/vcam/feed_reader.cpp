@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "shared/nv12_pictures.h"
+#include "shared/pictures/nv12_pictures.h"
 
 namespace olvo::vcam {
 

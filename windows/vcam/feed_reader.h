@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "shared/exchange_layout.h"
+#include "shared/sections/exchange_layout.h"
 #include "vcam/camera_log.h"
 #include "vcam/frame_status.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/nv12_pictures.h"
+#include "shared/pictures/nv12_pictures.h"
 
 namespace olvo::vcam {
 namespace {

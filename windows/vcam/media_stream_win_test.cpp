@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "shared/exchange_layout.h"
-#include "shared/nv12_pictures.h"
+#include "shared/sections/exchange_layout.h"
+#include "shared/pictures/nv12_pictures.h"
 #include "shared/text.h"
 #include "shared/unique_view.h"
 #include "stamp/stamp.h"

@@ -1,6 +1,6 @@
 #include "vcam/sample_fill.h"
 
-#include "shared/nv12_scaler.h"
+#include "shared/pictures/nv12_scaler.h"
 
 namespace olvo::vcam {
 

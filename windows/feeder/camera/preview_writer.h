@@ -1,0 +1,42 @@
+#pragma once
+// The feeder's writer of the preview section "Local\OlvoPreview.v1" (windows build): created on the first
+// picture while the app window shows the preview, then kept mapped until the writer goes.
+#include <mutex>
+#include <optional>
+
+#include "feeder/program/output_sink.h"
+#include "feeder/camera/preview_port.h"
+#include "shared/sections/preview_layout.h"
+#include "shared/unique_handle.h"
+#include "shared/unique_view.h"
+
+namespace olvo::nv12 {
+struct Planes;
+}
+
+namespace olvo::feeder {
+
+// A picture taller than wide is portrait, for the camera frame and the preview alike.
+bool is_portrait(const olvo::nv12::Planes& picture);
+
+class PreviewWriter final : public PreviewPort {
+ public:
+  explicit PreviewWriter(Console console = {});
+  ~PreviewWriter() override;
+  PreviewWriter(const PreviewWriter&) = delete;
+  PreviewWriter& operator=(const PreviewWriter&) = delete;
+
+  void publish(const olvo::nv12::Planes& picture) override;
+
+ private:
+  bool open();
+
+  std::mutex lock_;
+  olvo::UniqueHandle mapping_;
+  olvo::UniqueView view_;
+  std::optional<olvo::PreviewSectionWriter> layout_;
+  bool error_reported_ = false;
+  Console console_;
+};
+
+}  // namespace olvo::feeder

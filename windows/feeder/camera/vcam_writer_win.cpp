@@ -1,0 +1,81 @@
+#include "feeder/camera/vcam_writer.h"
+
+#include <windows.h>
+
+#include <fmt/format.h>
+
+namespace olvo::feeder {
+
+namespace {
+
+constexpr wchar_t kSectionName[] = L"Global\\OlvoVCam.Exchange.v1";
+constexpr wchar_t kFrameReadyName[] = L"Global\\OlvoVCam.FrameReady.v1";
+constexpr wchar_t kInUseName[] = L"Global\\OlvoVCam.InUse.v1";
+
+}  // namespace
+
+VcamWriter::VcamWriter(Console console) : console_(console) {}
+
+VcamWriter::~VcamWriter() = default;
+
+bool VcamWriter::open(std::uint64_t now_us) {
+  if (layout_) return true;
+  if (now_us < next_open_attempt_) return false;
+  next_open_attempt_ = now_us + kOpenRetryUs;
+
+  olvo::UniqueHandle mapping(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, kSectionName));
+  if (!mapping) {
+    const DWORD error = GetLastError();
+    if (!waiting_reported_) {
+      console_.out->write(fmt::format("Waiting for an app to open the Olvo camera (error {})...\n", error));
+      waiting_reported_ = true;
+    }
+    return false;
+  }
+  olvo::UniqueView view(
+      MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, ExchangeLayout::kSectionSize));
+  if (!view) {
+    console_.err->write(fmt::format("cannot map the camera's section: {}\n", GetLastError()));
+    return false;
+  }
+  auto writer = ExchangeSectionWriter::attach(
+      std::span<std::uint8_t>(static_cast<std::uint8_t*>(view.get()), ExchangeLayout::kSectionSize));
+  if (!writer.valid()) {
+    if (!layout_reported_) {
+      console_.err->write("the camera's section has an unexpected layout (different build?)\n");
+      layout_reported_ = true;
+    }
+    return false;
+  }
+  // The only attempt for this opening: a camera build without the event gets frames without signals.
+  frame_ready_ = olvo::UniqueHandle(OpenEventW(EVENT_MODIFY_STATE, FALSE, kFrameReadyName));
+  mapping_ = std::move(mapping);
+  view_ = std::move(view);
+  layout_ = writer;
+  console_.out->write(fmt::format("Camera opened: writing {}x{} NV12{}.\n", 1920, 1080,
+                                  frame_ready_ ? "" : " (no frame-ready event: older camera build?)"));
+  return true;
+}
+
+std::span<std::uint8_t> VcamWriter::begin() {
+  return layout_.value().begin_write();
+}
+
+void VcamWriter::publish(const ExchangeFrameInfo& info, bool real_video) {
+  layout_.value().commit(info);
+  if (real_video) last_video_time_ = info.publish_time;
+  if (frame_ready_) SetEvent(frame_ready_.get());
+}
+
+bool VcamWriter::camera_in_use(std::uint64_t now_us) {
+  if (!in_use_ && now_us >= next_in_use_attempt_) {
+    next_in_use_attempt_ = now_us + kInUseRetryUs;
+    in_use_ = olvo::UniqueHandle(OpenEventW(SYNCHRONIZE, FALSE, kInUseName));
+  }
+  // The camera library keeps the manual-reset event set while a stream runs.
+  if (in_use_) return WaitForSingleObject(in_use_.get(), 0) == WAIT_OBJECT_0;
+  // Without the event, an open section counts as the camera being in use.
+  return layout_.has_value();
+}
+
+}  // namespace olvo::feeder

@@ -1,0 +1,418 @@
+#include "feeder/session/connection_manager.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <utility>
+
+#include "feeder/net/tls_channel.h"
+#include "shared/hex.h"
+#include "shared/text.h"
+
+namespace olvo::feeder {
+
+namespace {
+
+constexpr std::int32_t kHostUnreachable = 10065;  // WSAEHOSTUNREACH
+
+constexpr char kRefusedThisPc[] = "The phone refused this PC: it does not know this PC's key.";
+
+class TlsChannelLink final : public SecureLink {
+ public:
+  explicit TlsChannelLink(std::unique_ptr<TlsChannel> channel) : channel_(std::move(channel)) {}
+
+  ReadResult read(std::span<std::uint8_t> buffer, std::uint32_t timeout_ms) override {
+    return channel_->read(buffer, timeout_ms);
+  }
+  bool write(std::span<const std::uint8_t> bytes) override { return channel_->write(bytes); }
+  const std::string& application_protocol() const override { return channel_->application_protocol(); }
+  const std::wstring& cipher_suite() const override { return channel_->cipher_suite(); }
+  KeyPin phone_pin() const override { return channel_->phone_pin(); }
+  bool await_data(std::uint32_t ms) override {
+    const ReadStatus status = channel_->fill(ms).status;
+    // A phone that keeps the connection open without a word has accepted the key all the same.
+    return status == ReadStatus::data || status == ReadStatus::timeout;
+  }
+
+ private:
+  std::unique_ptr<TlsChannel> channel_;
+};
+
+std::string narrow(const std::wstring& text) {
+  return printable(text);
+}
+
+}  // namespace
+
+AfterSession after_session(Session::End end, std::optional<std::uint8_t> bye_reason, bool pairing) {
+  AfterSession next;
+  switch (end) {
+    case Session::End::stopped:
+      next.exit_code = kExitStopped;
+      break;
+    case Session::End::protocol_violation:
+      next.exit_code = kExitProtocolViolation;
+      break;
+    case Session::End::decoder_failed:
+      next.exit_code = kExitDecoderFailed;
+      break;
+    case Session::End::no_common_version:
+      // The session has said why and set the picture; an older app is not updated within a second.
+      next.wait_ms = kVersionWaitMs;
+      break;
+    case Session::End::reconnect:
+      next.wait_ms = kRetryWaitMs;
+      next.searching = true;
+      // The background and removed-this-PC pictures that the session set tell the user more than the idle
+      // one.
+      if (bye_reason != std::uint8_t{2} && bye_reason != std::uint8_t{3}) {
+        next.waiting = pairing ? kWaitingPairing : kWaitingOpenApp;
+      }
+      break;
+    case Session::End::not_paired:
+      next.wait_ms = kRetryWaitMs;
+      next.not_scanned_hint = true;
+      break;
+  }
+  return next;
+}
+
+std::string endpoint_text(std::uint32_t address) {
+  return fmt::format("{}.{}.{}.{}", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                     address & 0xFF);
+}
+
+std::wstring pairing_caption(std::string_view pc_name) {
+  return L"Open Olvo on your iPhone, tap \u201CPair with a PC\u201D and scan this code.\n" +
+         olvo::to_utf16(pc_name) + L" \u00B7 valid for 2 minutes";
+}
+
+std::unique_ptr<SecureLink> make_secure_link(std::unique_ptr<TlsChannel> channel) {
+  return std::make_unique<TlsChannelLink>(std::move(channel));
+}
+
+TcpAttempt connect_found_phone(const discovery::PhoneRecord& phone, const std::wstring& port,
+                               std::wstring& host, const TcpConnector& connect) {
+  TcpAttempt last;
+  last.error = kHostUnreachable;
+  for (const std::uint32_t address : phone.addresses) {
+    host = olvo::to_utf16(endpoint_text(address));
+    last = connect(host, port);
+    if (last.connection) return last;
+  }
+  return last;
+}
+
+ConnectionRun::ConnectionRun(const PhoneOptions& options, ConnectionEnvironment& env)
+    : options_(options), env_(env), browsing_(options.host.empty()) {}
+
+// Members go in reverse order: the waiting screen's thread first, the pairing window with the offer.
+ConnectionRun::~ConnectionRun() {
+  waiting_.reset();
+  browser_.reset();
+  if (window_open_) env_.close_pairing_window();
+}
+
+void ConnectionRun::print(std::string_view text) {
+  env_.console.out->write(text);
+}
+
+void ConnectionRun::print_error(std::string_view text) {
+  env_.console.err->write(text);
+}
+
+void ConnectionRun::emit(const Event& event) {
+  if (env_.events != nullptr) {
+    env_.events->emit(event);
+  } else {
+    emit_event(event);
+  }
+}
+
+bool ConnectionRun::events_on() const {
+  return env_.events != nullptr ? env_.events->enabled() : events_enabled();
+}
+
+void ConnectionRun::set_waiting(WaitingState state) {
+  if (waiting_) waiting_->set_state(state, {});
+}
+
+bool ConnectionRun::deadline_passed() {
+  return deadline_us_ != 0 && env_.clock().now_us() >= deadline_us_;
+}
+
+bool ConnectionRun::wait(std::uint32_t ms) {
+  return wait_unless_stopped(env_.clock(), ms, deadline_us_, [this] { return env_.stop_requested(); });
+}
+
+int ConnectionRun::run() {
+  if (const std::optional<int> code = start_up()) return *code;
+  for (;;) {
+    if (const std::optional<int> code = attempt()) return *code;
+    if (env_.stop_requested()) return kExitStopped;
+  }
+}
+
+std::optional<int> ConnectionRun::start_up() {
+  if (options_.tls && !options_.pair && env_.paired_phones().empty()) {
+    return wait_without_phones(options_.seconds, env_);
+  }
+  if (!env_.start_network()) {
+    print_error("Winsock could not start\n");
+    return kExitError;
+  }
+  if (!env_.prepare_decoder()) return kExitError;
+  if (!options_.csv_path.empty() && !csv_.open(options_.csv_path)) {
+    print_error(fmt::format("cannot open {}\n", printable(options_.csv_path)));
+    return kExitError;
+  }
+  env_.register_stop_handler();
+  hello_ = env_.hello();
+
+  if (options_.tls) {
+    const std::optional<KeyPin> pin = env_.load_identity();
+    if (!pin) return kExitError;
+    pc_pin_ = *pin;
+    print(fmt::format("TLS 1.3. This PC's key pin: {}\n", olvo::to_hex_narrow(pc_pin_)));
+  }
+  if (options_.pair) {
+    offer_ = env_.make_offer(pc_pin_, env_.clock().now_us());
+    if (!offer_) {
+      print_error("cannot make a pairing code\n");
+      return kExitError;
+    }
+    if (!browsing_) {
+      print("Pairing: connecting to the phone first, to see whether it is paired already.\n");
+    }
+  }
+  if (browsing_) {
+    browser_ = env_.start_browser();
+    print("Looking for the phone on the network (open Olvo on it, on the same network as this PC).\n");
+    emit(events::Searching{});
+    if (offer_ && !show_pairing_code()) return kExitError;
+  }
+
+  waiting_ = env_.start_waiting_screen();
+  set_waiting(offer_ ? kWaitingPairing : kWaitingOpenApp);
+  if (options_.seconds != 0) deadline_us_ = env_.clock().now_us() + options_.seconds * 1'000'000;
+  if (env_.stop_requested()) return kExitStopped;
+  return std::nullopt;
+}
+
+std::optional<int> ConnectionRun::attempt() {
+  if (deadline_passed()) return kExitStopped;
+  if (code_shown_ && env_.clock().now_us() >= code_expiry_us_) {
+    print_error("The pairing code expired. Run with --pair again.\n");
+    emit(events::PairingExpired{});
+    return kExitPairingExpired;
+  }
+  {
+    CameraPort& camera = env_.camera();
+    const std::lock_guard hold(camera.mutex());
+    camera.open(env_.clock().now_us());
+  }
+
+  std::wstring host = options_.host;
+  std::wstring port = options_.port;
+  std::optional<discovery::PhoneRecord> found;
+  if (browsing_) {
+    found = browser_->wait_for_phone(offer_ ? std::optional(offer_->tag) : std::nullopt);
+    if (!found) return std::nullopt;
+    port = options_.tls ? std::to_wstring(found->port) : std::wstring(kPlainPortText);
+    if (!found->addresses.empty() && notes_.found(found->instance)) {
+      print(fmt::format("Found a phone on the network: {} at {}\n", printable(found->instance),
+                        endpoint_text(found->addresses.front())));
+    }
+  }
+
+  TcpAttempt tcp = found ? connect_found_phone(*found, port, host,
+                                               [this](const std::wstring& h, const std::wstring& p) {
+                                                 return env_.connect(h, p);
+                                               })
+                         : env_.connect(host, port);
+  if (!tcp.connection) {
+    if (notes_.connect_failed(tcp.error)) {
+      print(
+          fmt::format("cannot connect to {}:{} (Winsock error {}); is the app open on the phone? Retrying.\n",
+                      narrow(host), narrow(port), tcp.error));
+    }
+    if (found) {
+      browser_->note_failure(*found);
+    } else if (!wait(kRetryWaitMs)) {
+      return kExitStopped;
+    }
+    return std::nullopt;
+  }
+  notes_.connected();
+  if (!options_.tls)
+    return run_session(tcp.connection->plain(), std::nullopt, std::nullopt, host, port, found);
+  return secure(*tcp.connection, host, port, found);
+}
+
+std::optional<int> ConnectionRun::secure(PhoneConnection& connection, const std::wstring& host,
+                                         const std::wstring& port,
+                                         const std::optional<discovery::PhoneRecord>& found) {
+  const std::vector<pairing::PairedPhone> phones = env_.paired_phones();
+  const std::uint64_t started = env_.clock().now_us();
+  // A phone named on the command line is the one the user means; while pairing, the phone proves itself with
+  // the code after the handshake. A phone found on the network must be paired already.
+  const bool accept_any = !found || offer_.has_value();
+  SecureResult secured = connection.secure(
+      [accept_any, &phones](const KeyPin& pin) { return accept_any || pairing::is_paired(phones, pin); });
+
+  if (secured.link) {
+    SecureLink& link = *secured.link;
+    if (link.application_protocol() != kApplicationProtocol) {
+      print_error("The app on the iPhone is older than Olvo on this PC: update it.\n");
+      emit(events::Version{"phone"});
+      set_waiting(kWaitingUpdatePhone);
+      if (found) browser_->note_failure(*found);
+      if (!wait(kVersionWaitMs)) return kExitStopped;
+      return std::nullopt;
+    }
+    if (link.await_data(kPostHandshakeWaitMs)) {
+      const KeyPin pin = link.phone_pin();
+      const double ms = static_cast<double>(elapsed_us(started, env_.clock().now_us())) / 1000.0;
+      print(fmt::format("TLS 1.3 handshake in {:.1f} ms, {}. The phone's key pin: {}\n", ms,
+                        narrow(link.cipher_suite()), olvo::to_hex_narrow(pin)));
+      std::optional<PairingGate> gate;
+      if (pairing::is_paired(phones, pin)) {
+        if (offer_) gate = PairingGate{&*offer_, pin, pc_pin_, false, [this] { on_paired(); }};
+      } else if (!offer_) {
+        print_error("This phone is not paired with this Windows user. Run with --pair to pair it.\n");
+        return kExitNotPaired;
+      } else {
+        if (!show_pairing_code()) return kExitError;
+        gate = PairingGate{&*offer_, pin, pc_pin_, true, [this] { on_paired(); }};
+      }
+      return run_session(std::move(secured.link), pin, std::move(gate), host, port, found);
+    }
+    secured.link.reset();
+    secured.reason = 0;
+    secured.error = olvo::to_utf16(kRefusedThisPc);
+  }
+
+  if (found) browser_->note_failure(*found);
+  if (secured.reason == 1) {
+    if (notes_.skipped(secured.error)) {
+      print(fmt::format("Skipped a phone at {} that this Windows user has not paired ({}).\n", narrow(host),
+                        narrow(secured.error)));
+    }
+    return std::nullopt;
+  }
+  if (offer_ && !show_pairing_code()) return kExitError;
+  if (notes_.tls_failed(secured.error)) {
+    print_error(narrow(secured.error) + "\n");
+    if (!offer_) {
+      print_error("If this PC was removed on the phone, pair it again with --pair.\n");
+      emit(events::Refused{to_utf8(host)});
+      set_waiting(kWaitingUnpaired);
+    }
+  }
+  if (!found && !wait(kRetryWaitMs)) return kExitStopped;
+  return std::nullopt;
+}
+
+std::optional<int> ConnectionRun::run_session(std::unique_ptr<Channel> channel,
+                                              std::optional<KeyPin> phone_pin,
+                                              std::optional<PairingGate> gate, const std::wstring& host,
+                                              const std::wstring& port,
+                                              const std::optional<discovery::PhoneRecord>& found) {
+  emit(events::Connected{to_utf8(host)});
+  if (found) {
+    browser_->note_connected(*found);
+    print(
+        fmt::format("connected to {}:{}, found on the network as {} (Ctrl+C stops and prints the summary)\n",
+                    narrow(host), narrow(port), printable(found->instance)));
+  } else {
+    print(fmt::format("connected to {}:{} (Ctrl+C stops and prints the summary)\n", narrow(host),
+                      narrow(port)));
+  }
+  if (!env_.renew_decoder()) return kExitError;
+
+  SessionPorts ports;
+  ports.clock = &env_.clock();
+  ports.camera = &env_.camera();
+  ports.waiting_screen = waiting_.get();
+  ports.phones = &env_.phone_store();
+  ports.commands = env_.commands;
+  ports.events = env_.events;
+  ports.console = env_.console;
+  ports.stop_requested = [this] { return env_.stop_requested(); };
+  ports.csv = &csv_;
+  Session session(std::move(channel), phone_pin, hello_, env_.make_pipeline(csv_), deadline_us_,
+                  std::move(gate), ports);
+  const Session::End end = session.run();
+  if (end != Session::End::not_paired) session.print_summary();
+
+  AfterSession next = after_session(end, session.bye_reason(), offer_.has_value());
+  if (next.exit_code) return next.exit_code;
+  if (next.waiting) set_waiting(*next.waiting);
+  if (next.searching) emit(events::Searching{});
+  if (next.not_scanned_hint) {
+    if (notes_.not_scanned_hint()) {
+      print("The phone has not scanned this PC's code yet. In Olvo, tap \"Pair with a PC\" and scan it.\n");
+    }
+    // The browser's back-off takes the place of the pause.
+    if (found) {
+      browser_->note_failure(*found);
+      next.wait_ms = 0;
+    }
+  }
+  // The session, and with it the connection, lives through the wait.
+  if (!wait(next.wait_ms)) return kExitStopped;
+  return std::nullopt;
+}
+
+bool ConnectionRun::show_pairing_code() {
+  if (code_offered_) return true;
+  code_offered_ = true;
+  code_expiry_us_ = env_.clock().now_us() + kPairingCodeValidUs;
+  if (events_on()) {
+    emit(events::PairingCode{offer_->uri, kPairingCodeValidUs / 1'000'000});
+    code_shown_ = true;
+    return true;
+  }
+  if (window_open_) env_.close_pairing_window();
+  window_open_ = env_.show_pairing_window(offer_->uri, pairing_caption(offer_->pc_name));
+  if (!window_open_) {
+    print_error("cannot show the pairing code\n");
+    return false;
+  }
+  code_shown_ = true;
+  print(
+      "Pairing: open Olvo on the iPhone, tap \"Pair with a PC\" and scan the code in the window. It is valid "
+      "for 2 "
+      "minutes.\n");
+  return true;
+}
+
+void ConnectionRun::on_paired() {
+  if (window_open_) {
+    env_.close_pairing_window();
+    window_open_ = false;
+  }
+  code_shown_ = false;
+  offer_.reset();
+}
+
+int wait_without_phones(std::uint64_t seconds, ConnectionEnvironment& env) {
+  env.register_stop_handler();
+  env.console.out->write(
+      "No phone is paired with this Windows user yet. Add one in Olvo on this PC, or run olvo-feeder "
+      "--pair.\n");
+  if (env.events != nullptr) {
+    env.events->emit(events::NoPhones{});
+  } else {
+    emit_event(events::NoPhones{});
+  }
+  const std::unique_ptr<WaitingScreenPort> screen = env.start_waiting_screen();
+  screen->set_state(kWaitingNoPhone, {});
+  Clock& clock = env.clock();
+  const std::uint64_t deadline = seconds != 0 ? clock.now_us() + seconds * 1'000'000 : 0;
+  while (wait_unless_stopped(clock, kNoPhonesTickMs, deadline, [&env] { return env.stop_requested(); })) {
+  }
+  return kExitStopped;
+}
+
+}  // namespace olvo::feeder

@@ -1,8 +1,0 @@
-#include "feeder/thread_apartment.h"
-
-namespace olvo::feeder {
-
-ThreadApartment::ThreadApartment() = default;
-ThreadApartment::~ThreadApartment() = default;
-
-}  // namespace olvo::feeder

@@ -1,0 +1,130 @@
+#pragma once
+// The waiting screen: while no video reaches the camera, a picture that tells the user what to do. The screen
+// holds the current waiting state and its text, renders the picture for a new state on its own thread and,
+// every 200 ms, copies it into the camera while an application uses the camera and no video frame came for
+// more than 2 s. The decisions live in WaitingLoop (no thread, time and rendering injected) so that they can
+// be stepped through in tests; WaitingScreen runs the loop on its thread.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "feeder/camera/camera_port.h"
+
+namespace olvo::feeder {
+
+// Any value outside 0..8 is shown like 0.
+using WaitingState = std::uint32_t;
+inline constexpr WaitingState kWaitingOpenApp = 0;
+inline constexpr WaitingState kWaitingNoPhone = 1;
+inline constexpr WaitingState kWaitingPairing = 2;
+inline constexpr WaitingState kWaitingStarting = 3;
+inline constexpr WaitingState kWaitingBusy = 4;
+inline constexpr WaitingState kWaitingBackground = 5;
+inline constexpr WaitingState kWaitingUnpaired = 6;
+inline constexpr WaitingState kWaitingUpdatePhone = 7;
+inline constexpr WaitingState kWaitingUpdatePc = 8;
+inline constexpr WaitingState kWaitingStateCount = 9;
+
+inline constexpr std::uint32_t kWaitingWidth = 1920;
+inline constexpr std::uint32_t kWaitingHeight = 1080;
+inline constexpr std::size_t kWaitingFrameBytes = std::size_t{kWaitingWidth} * kWaitingHeight * 3 / 2;
+inline constexpr std::size_t kWaitingStride = std::size_t{kWaitingWidth} * 4;
+inline constexpr std::size_t kWaitingPictureBytes = kWaitingStride * kWaitingHeight;
+// Frame numbers of waiting pictures carry the top bit, so readers can tell them from video.
+inline constexpr std::uint64_t kWaitingFrameBit = 0x8000000000000000ULL;
+// A waiting picture is shown only after the last video frame is older than this (strictly).
+inline constexpr std::uint64_t kVideoSilenceUs = 2'000'000;
+inline constexpr std::uint64_t kWaitingTickUs = 200'000;
+
+struct WaitingStringIds {
+  std::uint32_t title = 0;
+  std::uint32_t text = 0;
+  friend bool operator==(const WaitingStringIds&, const WaitingStringIds&) = default;
+};
+
+// The string-table entries of a state's title and second line (olvo-feeder's resources).
+WaitingStringIds waiting_string_ids(WaitingState state);
+// The word for the state in the names of the rendered picture files ("open-app", "busy", ...).
+std::string_view waiting_state_name(WaitingState state);
+
+// The "busy" title: "{}" in the title becomes the other PC's name, whose hyphens turn into non-breaking
+// hyphens (U+2011) so that the name is never wrapped at one. "{{" and "}}" stand for single braces; the
+// name is inserted once, at the first "{}", and the other placeholders are dropped.
+std::wstring format_busy_title(std::wstring_view title, std::wstring_view pc_name);
+
+// The two texts of a state's picture; `load` gives a string-table entry by id (empty when missing).
+struct WaitingTexts {
+  std::wstring title;
+  std::wstring body;
+};
+WaitingTexts waiting_texts(WaitingState state, std::wstring_view text,
+                           const std::function<std::wstring(std::uint32_t)>& load);
+
+// Renders the NV12 picture (kWaitingFrameBytes) of a state and its text, or an empty vector on failure.
+using WaitingRenderer = std::function<std::vector<std::uint8_t>(WaitingState, std::wstring_view)>;
+
+class WaitingLoop {
+ public:
+  struct Hooks {
+    WaitingRenderer render;
+    // Publish time of the last real video frame, read under the port's mutex.
+    std::function<std::uint64_t()> last_video_time;
+    // The clock, read under the port's mutex just before the decision.
+    std::function<std::uint64_t()> now;
+  };
+
+  WaitingLoop(CameraPort& port, Hooks hooks);
+
+  // Replaces state and text; the next tick renders again unless both are unchanged. Any thread.
+  void set_state(WaitingState state, std::wstring_view text);
+
+  // One tick of the screen's thread: renders when the state changed, then publishes the picture when it is
+  // due. True when a picture was published.
+  bool tick();
+
+  // Waiting frames published so far.
+  std::uint64_t published() const { return counter_; }
+
+ private:
+  CameraPort& port_;
+  Hooks hooks_;
+  std::mutex lock_;
+  WaitingState state_ = kWaitingOpenApp;
+  std::wstring text_;
+  bool dirty_ = true;
+  // Only the ticking thread touches these.
+  std::vector<std::uint8_t> picture_;
+  std::uint64_t counter_ = 0;
+};
+
+// Owns the loop and its thread; the port outlives the screen.
+class WaitingScreen {
+ public:
+  // Starts the thread; throws std::system_error when it cannot be started.
+  WaitingScreen(CameraPort& port, WaitingLoop::Hooks hooks);
+  // Ends the thread after its current tick.
+  ~WaitingScreen();
+  WaitingScreen(const WaitingScreen&) = delete;
+  WaitingScreen& operator=(const WaitingScreen&) = delete;
+
+  void set_state(WaitingState state, std::wstring_view text) { loop_.set_state(state, text); }
+
+ private:
+  void thread_main();
+
+  WaitingLoop loop_;
+  std::mutex wake_lock_;
+  std::condition_variable wake_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace olvo::feeder

@@ -1,0 +1,209 @@
+#include "feeder/waiting/waiting_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "shared/sections/exchange_layout.h"
+
+namespace olvo::feeder {
+namespace {
+
+TEST(WaitingStates, StringIdsAndNames) {
+  struct Row {
+    WaitingState state;
+    WaitingStringIds ids;
+    std::string_view name;
+  };
+  const Row rows[] = {
+      {0, {101, 102}, "open-app"},
+      {1, {117, 118}, "no-phone"},
+      {2, {103, 104}, "pairing"},
+      {3, {105, 106}, "starting"},
+      {4, {107, 108}, "busy"},
+      {5, {109, 110}, "background"},
+      {6, {111, 112}, "unpaired"},
+      {7, {113, 114}, "update-phone"},
+      {8, {115, 116}, "update-pc"},
+      {9, {101, 102}, "open-app"},
+      {0xFFFFFFFF, {101, 102}, "open-app"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(waiting_string_ids(row.state), row.ids) << row.state;
+    EXPECT_EQ(waiting_state_name(row.state), row.name) << row.state;
+  }
+}
+
+TEST(WaitingStates, BusyTitle) {
+  struct Row {
+    std::wstring_view title, name, expected;
+  };
+  const Row rows[] = {
+      {L"Your iPhone is in use by {}", L"DESK-01-A", L"Your iPhone is in use by DESK\u201101\u2011A"},
+      {L"Your iPhone is in use by {}", L"", L"Your iPhone is in use by "},
+      {L"iPhone\u2019unuz {} taraf\u0131ndan", L"PC-2", L"iPhone\u2019unuz PC\u20112 taraf\u0131ndan"},
+      // Braces in the name are text, not placeholders; a table entry's escapes and extra places are handled.
+      {L"{} and {}", L"{}", L"{} and "},
+      {L"{{x}} {", L"n", L"{x} {"},
+      {L"no place", L"n", L"no place"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(format_busy_title(row.title, row.name), row.expected);
+}
+
+TEST(WaitingStates, TextsOfAState) {
+  const auto load = [](std::uint32_t id) {
+    if (id == 106) return std::wstring();
+    if (id == 107) return std::wstring(L"in use by {}");
+    return std::to_wstring(id);
+  };
+  auto busy = waiting_texts(kWaitingBusy, L"A-B", load);
+  EXPECT_EQ(busy.title, L"in use by A\u2011B");
+  EXPECT_EQ(busy.body, L"108");
+  // Only "busy" takes the text; "starting" has no second line.
+  auto starting = waiting_texts(kWaitingStarting, L"A-B", load);
+  EXPECT_EQ(starting.title, L"105");
+  EXPECT_TRUE(starting.body.empty());
+  EXPECT_EQ(waiting_texts(kWaitingPairing, L"{}", load).title, L"103");
+}
+
+// Records what the loop publishes; the clock and the last video time are the test's.
+struct FakePort final : CameraPort {
+  std::mutex lock;
+  bool opens = true;
+  bool in_use = true;
+  std::vector<std::uint8_t> slot = std::vector<std::uint8_t>(kWaitingFrameBytes);
+  std::vector<ExchangeFrameInfo> frames;
+  std::vector<bool> real;
+  std::mutex& mutex() override { return lock; }
+  bool open(std::uint64_t) override { return opens; }
+  std::span<std::uint8_t> begin() override { return slot; }
+  void publish(const ExchangeFrameInfo& info, bool real_video) override {
+    frames.push_back(info);
+    real.push_back(real_video);
+  }
+  bool camera_in_use(std::uint64_t) override { return in_use; }
+};
+
+struct Rig {
+  FakePort port;
+  std::uint64_t now = 10'000'000;
+  std::uint64_t last_video = 0;
+  std::vector<std::pair<WaitingState, std::wstring>> renders;
+  bool render_fails = false;
+  WaitingLoop loop{port,
+                   {[this](WaitingState state, std::wstring_view text) {
+                      renders.emplace_back(state, std::wstring(text));
+                      if (render_fails) return std::vector<std::uint8_t>{};
+                      return std::vector<std::uint8_t>(kWaitingFrameBytes,
+                                                       static_cast<std::uint8_t>(state + 1));
+                    },
+                    [this] { return last_video; }, [this] { return now; }}};
+};
+
+TEST(WaitingLoop, RendersOncePerChangeOfStateOrText) {
+  Rig rig;
+  rig.loop.tick();  // the first picture (state 0) at once
+  rig.loop.set_state(kWaitingBusy, L"PC-1");
+  rig.loop.tick();
+  rig.loop.set_state(kWaitingBusy, L"PC-1");
+  rig.loop.tick();
+  rig.loop.set_state(kWaitingBusy, L"PC-2");
+  rig.loop.tick();
+  rig.loop.set_state(kWaitingPairing, L"PC-2");
+  rig.loop.set_state(kWaitingPairing, L"");
+  rig.loop.tick();
+  const std::vector<std::pair<WaitingState, std::wstring>> expected{
+      {0, L""}, {4, L"PC-1"}, {4, L"PC-2"}, {2, L""}};
+  EXPECT_EQ(rig.renders, expected);
+  EXPECT_EQ(rig.port.slot[0], 3);  // the pairing picture went out last
+}
+
+TEST(WaitingLoop, PublishesOnlyAfterTwoSecondsWithoutVideo) {
+  Rig rig;
+  // Video every 100 ms for 3 s, ticks every 200 ms: nothing is written.
+  for (int step = 0; step < 30; ++step) {
+    rig.last_video = rig.now;
+    if (step % 2 == 0) {
+      EXPECT_FALSE(rig.loop.tick());
+    }
+    rig.now += 100'000;
+  }
+  EXPECT_TRUE(rig.port.frames.empty());
+  // Video stops: exactly 2 s later is still silent, the next tick writes.
+  const std::uint64_t stopped = rig.last_video;
+  rig.now = stopped + kVideoSilenceUs;
+  EXPECT_FALSE(rig.loop.tick());
+  rig.now += kWaitingTickUs;
+  EXPECT_TRUE(rig.loop.tick());
+  rig.now += kWaitingTickUs;
+  EXPECT_TRUE(rig.loop.tick());
+  ASSERT_EQ(rig.port.frames.size(), 2u);
+  EXPECT_EQ(rig.port.frames[0], (ExchangeFrameInfo{kWaitingFrameBit | 1, 0, stopped + 2'200'000, false}));
+  EXPECT_EQ(rig.port.frames[1].frame_number, kWaitingFrameBit | 2);
+  EXPECT_EQ(rig.port.real, (std::vector<bool>{false, false}));
+  EXPECT_EQ(rig.port.slot[0], 1);
+  EXPECT_EQ(rig.port.slot[kWaitingFrameBytes - 1], 1);
+  // Video comes back: silent again. Never a frame for a last video time ahead of the clock.
+  rig.last_video = rig.now + 5;
+  EXPECT_FALSE(rig.loop.tick());
+}
+
+TEST(WaitingLoop, GatesAndFailedRenders) {
+  struct Row {
+    const char* what;
+    bool opens, in_use, render_fails;
+  };
+  const Row rows[] = {
+      {"section not open", false, true, false},
+      {"no application uses the camera", true, false, false},
+      {"render failed", true, true, true},
+  };
+  for (const auto& row : rows) {
+    Rig rig;
+    rig.port.opens = row.opens;
+    rig.port.in_use = row.in_use;
+    rig.render_fails = row.render_fails;
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_FALSE(rig.loop.tick()) << row.what;
+      rig.now += kWaitingTickUs;
+    }
+    EXPECT_TRUE(rig.port.frames.empty()) << row.what;
+    EXPECT_EQ(rig.renders.size(), 1u) << row.what;  // no retry until the state changes
+  }
+  // After a failed render the next change of state renders and publishes again.
+  Rig rig;
+  rig.render_fails = true;
+  EXPECT_FALSE(rig.loop.tick());
+  rig.render_fails = false;
+  rig.loop.set_state(kWaitingNoPhone, L"");
+  EXPECT_TRUE(rig.loop.tick());
+  EXPECT_EQ(rig.port.frames.at(0).frame_number, kWaitingFrameBit | 1);
+}
+
+TEST(WaitingScreen, ThreadRendersAndStops) {
+  FakePort port;
+  std::atomic<int> renders{0};
+  {
+    WaitingScreen screen(port, {[&](WaitingState, std::wstring_view) {
+                                  ++renders;
+                                  return std::vector<std::uint8_t>(kWaitingFrameBytes, 7);
+                                },
+                                [] { return std::uint64_t{0}; }, [] { return std::uint64_t{5'000'000}; }});
+    // Real time, bounded and polled: the thread publishes its first picture right away.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      {
+        std::lock_guard guard(port.lock);
+        if (!port.frames.empty()) break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  EXPECT_EQ(renders.load(), 1);
+  EXPECT_EQ(port.frames.at(0).frame_number, kWaitingFrameBit | 1);
+}
+
+}  // namespace
+}  // namespace olvo::feeder
