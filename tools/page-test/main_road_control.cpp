@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/paired_phones_win.h"
+#include "shared/pairing/paired_phones_win.h"
 #include "shared/text.h"
 #include "shared/unique_handle.h"
 

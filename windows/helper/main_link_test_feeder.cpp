@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "shared/nv12_pictures.h"
-#include "shared/preview_layout.h"
+#include "shared/pictures/nv12_pictures.h"
+#include "shared/sections/preview_layout.h"
 #include "shared/unique_handle.h"
 #include "shared/unique_view.h"
 
