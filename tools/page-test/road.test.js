@@ -117,14 +117,15 @@ async function stopPrograms(s) {
   if (!s) return;
   road('close', 'OlvoHelperWindow', '15000');
   road('close', 'OlvoAppWindow', '15000');
-  const ended = await Promise.race([s.exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 15000))]);
+  const ended = await within(s.exited.then(() => true), 15000, 'olvo-app ends').catch(() => false);
   if (!ended) s.app.kill();
   await s.server.close();
 }
 
 const shot = (page, name) => page.screenshot({ path: path.join(outFolder, `${name}.png`), fullPage: true });
 const text = (page, selector) => page.locator(selector).textContent();
-const statusOf = (page) => page.locator('#status').getAttribute('data-status');
+const within = (promise, ms, what) => Promise.race([promise,
+  new Promise((resolve, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms))]);
 const showsStatus = (page, word, ms = 20000) => page.locator(`#status[data-status="${word}"]`).waitFor({ timeout: ms });
 
 let browser;
@@ -203,6 +204,15 @@ describe('with the real olvo-feeder', () => {
     await box.click();
     await page.locator('#autostart-switch:not(:checked):not([aria-busy])').waitFor({ timeout: 10000 });
     assert.equal(regGet(RUN_KEY, 'Olvo'), null, 'the Run value is removed');
+  });
+
+  it('quits: the helper stops the feeder that the launcher runs, and olvo-app closes with it', async () => {
+    assert.equal(road('close', 'OlvoHelperWindow', '15000').code, 0, 'the helper quits');
+    await within(s.exited, 15000, 'olvo-app closes');
+    const feeders = [path.join(dir, 'olvo-feeder.exe'), path.join(dir, 'feeder', 'olvo-feeder.exe')];
+    assert.equal(road('end', ...feeders.map(windowsPath)).code, 2, 'no feeder is left running');
+    assert.deepEqual(s.errors, []);
+    assert.deepEqual(s.host.errors, []);
   });
 });
 
