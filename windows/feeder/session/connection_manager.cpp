@@ -206,11 +206,7 @@ std::optional<int> ConnectionRun::attempt() {
     emit(events::PairingExpired{});
     return kExitPairingExpired;
   }
-  {
-    CameraPort& camera = env_.camera();
-    const std::lock_guard hold(camera.mutex());
-    camera.open(env_.clock().now_us());
-  }
+  env_.camera().open(env_.clock().now_us());
 
   std::wstring host = options_.host;
   std::wstring port = options_.port;
