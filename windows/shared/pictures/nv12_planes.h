@@ -44,16 +44,26 @@ constexpr bool is_portrait(const BasicPlanes<Byte>& picture) {
   return PictureFormat{PixelFormat::nv12, picture.width, picture.height}.portrait();
 }
 
-// The planes of a packed frame of width x height (rows without padding, the chroma plane right after the luma
-// plane), over contiguous bytes that outlive the view: writable unless the bytes are const. A span shorter
-// than the luma plane gives a short luma plane and an empty chroma plane, which every reader refuses.
+// The planes of one NV12 buffer over contiguous bytes that outlive the view (writable unless the bytes are
+// const): rows `pitch` bytes apart in both planes, the chroma plane beginning after `luma_rows` rows (a
+// decoder's buffer may hold more rows than the picture shows) and taking the rest of the bytes. Bytes that
+// end within the luma plane give a short luma plane and an empty chroma plane, which every reader refuses.
+template <class Bytes>
+requires std::ranges::borrowed_range<Bytes>
+constexpr auto planes_in(Bytes&& buffer, std::uint64_t pitch, std::uint64_t luma_rows, std::uint32_t width,
+                         std::uint32_t height) {
+  const std::span bytes(buffer);
+  using Byte = typename decltype(bytes)::element_type;
+  const std::uint64_t luma_bytes = std::min<std::uint64_t>(pitch * luma_rows, bytes.size());
+  return BasicPlanes<Byte>{bytes.first(luma_bytes), pitch, bytes.subspan(luma_bytes), pitch, width, height};
+}
+
+// The planes of a packed frame of width x height: rows without padding, the chroma plane right after the luma
+// plane.
 template <class Bytes>
 requires std::ranges::borrowed_range<Bytes>
 constexpr auto packed_planes(Bytes&& frame, std::uint32_t width, std::uint32_t height) {
-  const std::span bytes(frame);
-  using Byte = typename decltype(bytes)::element_type;
-  const std::uint64_t luma_bytes = std::min<std::uint64_t>(std::uint64_t{width} * height, bytes.size());
-  return BasicPlanes<Byte>{bytes.first(luma_bytes), width, bytes.subspan(luma_bytes), width, width, height};
+  return planes_in(std::forward<Bytes>(frame), width, height, width, height);
 }
 
 // The same for a frame of a known format (NV12).
