@@ -59,6 +59,19 @@ AfterSession after_session(Session::End end, std::optional<std::uint8_t> bye_rea
   return next;
 }
 
+AfterTlsFailure after_tls_failure(TlsReason reason, bool pairing, bool found) {
+  AfterTlsFailure next;
+  if (reason == TlsReason::phone_not_accepted) {
+    next.skipped = true;
+    return next;
+  }
+  // While pairing, a refusal is what a phone that does not know this PC yet answers.
+  next.show_code = pairing;
+  next.refused_hint = !pairing;
+  next.wait_ms = found ? 0 : kRetryWaitMs;
+  return next;
+}
+
 std::string endpoint_text(std::uint32_t address) {
   return fmt::format("{}.{}.{}.{}", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
                      address & 0xFF);
@@ -274,24 +287,25 @@ std::optional<int> ConnectionRun::secure(PhoneConnection& connection, const std:
   }
 
   const Failure<TlsReason>& failure = secured.failure();
+  const AfterTlsFailure next = after_tls_failure(failure.reason, offer_.has_value(), found.has_value());
   if (found) browser_->note_failure(*found);
-  if (failure.reason == TlsReason::phone_not_accepted) {
+  if (next.skipped) {
     if (notes_.skipped(failure.text)) {
       print(fmt::format("Skipped a phone at {} that this Windows user has not paired ({}).\n", narrow(host),
                         narrow(failure.text)));
     }
     return std::nullopt;
   }
-  if (offer_ && !show_pairing_code()) return kExitError;
+  if (next.show_code && !show_pairing_code()) return kExitError;
   if (notes_.tls_failed(failure.text)) {
     print_error(narrow(failure.text) + "\n");
-    if (!offer_) {
+    if (next.refused_hint) {
       print_error("If this PC was removed on the phone, pair it again with --pair.\n");
       emit(events::Refused{to_utf8(host)});
       set_waiting(kWaitingUnpaired);
     }
   }
-  if (!found && !wait(kRetryWaitMs)) return kExitStopped;
+  if (next.wait_ms != 0 && !wait(next.wait_ms)) return kExitStopped;
   return std::nullopt;
 }
 

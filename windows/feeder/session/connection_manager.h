@@ -70,6 +70,18 @@ struct AfterSession {
 // `bye_reason`: the phone's BYE, if any; `pairing`: a pairing offer exists.
 AfterSession after_session(Session::End end, std::optional<std::uint8_t> bye_reason, bool pairing);
 
+// What follows a TLS connection that made no session.
+struct AfterTlsFailure {
+  bool skipped = false;       // a phone this user has not paired: noted once, tried again without a pause
+  bool show_code = false;     // the pairing code is shown now: the phone does not know this PC yet
+  bool refused_hint = false;  // the phone may have removed this PC: the hint, "refused", the unpaired picture
+  std::uint32_t wait_ms = 0;  // the pause before the next attempt
+};
+
+// `pairing`: a pairing offer exists; `found`: the phone was found on the network (whose browser keeps its
+// own back-off).
+AfterTlsFailure after_tls_failure(TlsReason reason, bool pairing, bool found);
+
 // The dotted decimal text of a found phone's IPv4 address (first octet in the high byte).
 std::string endpoint_text(std::uint32_t address);
 

@@ -69,6 +69,35 @@ TEST(AfterSession, EndsMapToExitCodesOrWaits) {
   }
 }
 
+TEST(AfterTlsFailure, ReasonsMapToSkipsCodesHintsAndPauses) {
+  struct Case {
+    const char* what;
+    TlsReason reason;
+    bool pairing;
+    bool found;
+    bool skipped;
+    bool show_code;
+    bool hint;
+    std::uint32_t wait_ms;
+  };
+  const Case cases[] = {
+      {"unpaired phone found", TlsReason::phone_not_accepted, false, true, true, false, false, 0},
+      {"unpaired phone while pairing", TlsReason::phone_not_accepted, true, true, true, false, false, 0},
+      {"handshake at a named host", TlsReason::handshake, false, false, false, false, true, 1000},
+      {"handshake of a found phone", TlsReason::handshake, false, true, false, false, true, 0},
+      {"handshake while pairing", TlsReason::handshake, true, false, false, true, false, 1000},
+      {"phone refusing this PC", TlsReason::pc_not_accepted, false, false, false, false, true, 1000},
+      {"phone refusing this PC while pairing", TlsReason::pc_not_accepted, true, true, false, true, false, 0},
+  };
+  for (const auto& c : cases) {
+    const AfterTlsFailure next = after_tls_failure(c.reason, c.pairing, c.found);
+    EXPECT_EQ(next.skipped, c.skipped) << c.what;
+    EXPECT_EQ(next.show_code, c.show_code) << c.what;
+    EXPECT_EQ(next.refused_hint, c.hint) << c.what;
+    EXPECT_EQ(next.wait_ms, c.wait_ms) << c.what;
+  }
+}
+
 TEST(FoundPhone, AddressesAreTriedInOrderAndTheHostNamesTheLastOne) {
   EXPECT_EQ(endpoint_text(0xC0A8010Au), "192.168.1.10");
   EXPECT_EQ(endpoint_text(0x0A000001u), "10.0.0.1");
