@@ -251,6 +251,31 @@ TEST(TlsRecords, EndsAndFailures) {
   }
 }
 
+// After the handshake the connection manager waits for the phone's first bytes: a phone that does not know this
+// PC's key closes at once, one that stays silent has accepted it.
+TEST(TlsRecords, AwaitDataTakesSilenceAsAcceptance) {
+  struct Case {
+    const char* what;
+    Bytes arriving;
+    bool peer_closes;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"first record", record('A', "hello"), false, true},
+      {"silence", {}, false, true},
+      {"close notification", record('X'), false, false},
+      {"socket closed", {}, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    FakeWorld w;
+    auto c = connected(w);
+    if (!k.arriving.empty()) w.arrivals.push_back({w.now, k.arriving});
+    w.peer_closes = k.peer_closes;
+    EXPECT_EQ(c->await_data(3000), k.accepted);
+  }
+}
+
 TEST(TlsRecords, CiphertextIsCappedAt64KiB) {
   FakeWorld w;
   auto c = connected(w);
