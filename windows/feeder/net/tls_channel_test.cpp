@@ -251,8 +251,8 @@ TEST(TlsRecords, EndsAndFailures) {
   }
 }
 
-// After the handshake the connection manager waits for the phone's first bytes: a phone that does not know this
-// PC's key closes at once, one that stays silent has accepted it.
+// After the handshake the connection manager waits for the phone's first bytes: a phone that does not know
+// this PC's key closes at once, one that stays silent has accepted it.
 TEST(TlsRecords, AwaitDataTakesSilenceAsAcceptance) {
   struct Case {
     const char* what;
