@@ -66,7 +66,7 @@ ConnectResult connect_tcp(const std::wstring& host, const std::wstring& port) {
     if (getsockopt(raw, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &length) != 0) so_error = 0;
     if (ready > 0 && so_error == 0) {
       set_blocking(raw, true);
-      return std::move(s);
+      return s;
     }
     error = ready == 0 ? WSAETIMEDOUT : (so_error != 0 ? so_error : poll_error);
   }
