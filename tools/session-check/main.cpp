@@ -39,15 +39,11 @@ class TextSink final : public olvo::feeder::OutputSink {
 };
 
 class AppCamera final : public olvo::feeder::CameraPort {
- public:
-  std::mutex& mutex() override { return mutex_; }
-  bool open(std::uint64_t) override { return false; }
-  std::span<std::uint8_t> begin() override { return {}; }
-  void publish(const olvo::ExchangeFrameInfo&, bool) override {}
-  bool camera_in_use(std::uint64_t) override { return true; }
-
  private:
-  std::mutex mutex_;
+  bool open_locked(std::uint64_t) override { return false; }
+  std::span<std::uint8_t> begin_locked() override { return {}; }
+  void publish_locked(const olvo::ExchangeFrameInfo&, bool) override {}
+  bool camera_in_use_locked(std::uint64_t) override { return true; }
 };
 
 // Counts what the session queues for decoding; decodes nothing.

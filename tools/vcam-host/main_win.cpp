@@ -46,6 +46,7 @@
 
 #include "png.h"
 #include "shared/clock.h"
+#include "shared/media_locks_win.h"
 #include "shared/sections/exchange_layout.h"
 #include "shared/unique_handle.h"
 #include "shared/unique_view.h"
@@ -196,11 +197,13 @@ void Host::take_sample(DWORD index, unsigned n, IMFSample* sample, bool last) {
     ComPtr<IMF2DBuffer> planes;
     BYTE* first = nullptr;
     LONG pitch = 0;
-    bool locked_2d = SUCCEEDED(buffer.As(&planes)) && SUCCEEDED(planes->Lock2D(&first, &pitch));
-    DWORD length = 0;
-    if (!locked_2d) {
+    // Either lock is released however the picture's handling ends.
+    olvo::Buffer2DLock planes_lock;
+    olvo::BufferLock bytes_lock;
+    if (FAILED(buffer.As(&planes)) || FAILED(olvo::lock_2d(planes.Get(), planes_lock, &first, &pitch))) {
       pitch = static_cast<LONG>(subtype_ == MFVideoFormat_YUY2 ? width_ * 2 : width_);
-      if (FAILED(buffer->Lock(&first, nullptr, &length))) first = nullptr;
+      olvo::LockedBytes bytes;
+      first = SUCCEEDED(olvo::lock_buffer(buffer.Get(), bytes_lock, bytes)) ? bytes.data : nullptr;
     }
     if (first != nullptr && pitch > 0) {
       const bool yuy2 = subtype_ == MFVideoFormat_YUY2;
@@ -227,11 +230,6 @@ void Host::take_sample(DWORD index, unsigned n, IMFSample* sample, bool last) {
               .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
         }
       }
-    }
-    if (locked_2d) {
-      planes->Unlock2D();
-    } else if (first != nullptr) {
-      buffer->Unlock();
     }
   }
   ++taken_;

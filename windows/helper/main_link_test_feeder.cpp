@@ -4,23 +4,36 @@
 //   its stdin as "PID LINE";
 // - "quit" and "quit unpaired PIN" end it with 0, unless it was told to ignore them;
 // - it carries out the lines of "feeder.startup" (read once at start) and every line that is appended to
-//   "feeder.control" while it runs:  say TEXT (TEXT and a line feed on stdout), ignore-quit, exit N.
+//   "feeder.control" while it runs:  say TEXT (TEXT and a line feed on stdout), ignore-quit, exit N,
+//   preview-pattern N (N pictures of the feeder's moving test pattern into the preview section, five a second
+//   while the helper's last preview command was "preview 1", as the feeder writes the phone's pictures).
 // End of stdin does not end it, as with the real feeder.
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include "shared/pictures/nv12_pictures.h"
+#include "shared/sections/preview_layout.h"
+#include "shared/unique_handle.h"
+#include "shared/unique_view.h"
 
 namespace {
 
 std::wstring folder;
 std::atomic<bool> ignore_quit{false};
+std::atomic<unsigned> preview_pictures{0};
+std::atomic<bool> preview_wanted{false};
 DWORD pid = 0;
 
 std::string narrow(std::wstring_view text) {
@@ -52,6 +65,8 @@ void carry_out(const std::string& line) {
     say(std::string_view(line).substr(4));
   } else if (line == "ignore-quit") {
     ignore_quit = true;
+  } else if (line.rfind("preview-pattern ", 0) == 0) {
+    preview_pictures = static_cast<unsigned>(std::strtoul(line.c_str() + 16, nullptr, 10));
   } else if (line.rfind("exit ", 0) == 0) {
     ExitProcess(static_cast<UINT>(std::strtoul(line.c_str() + 5, nullptr, 10)));
   }
@@ -75,9 +90,47 @@ void read_commands() {
         continue;
       }
       note(std::to_string(pid) + " " + line);
+      if (line == "preview 1" || line == "preview 0") preview_wanted = line.back() == '1';
       if ((line == "quit" || line.rfind("quit unpaired ", 0) == 0) && !ignore_quit) ExitProcess(0);
       line.clear();
     }
+  }
+}
+
+// The section under the name and layout that the feeder's preview writer uses, with a 1280x720 test pattern
+// reduced to the preview's size.
+void write_preview_pattern() {
+  olvo::UniqueHandle mapping;
+  olvo::UniqueView view;
+  std::optional<olvo::PreviewSectionWriter> writer;
+  constexpr std::uint32_t kWidth = 1280;
+  constexpr std::uint32_t kHeight = 720;
+  std::vector<std::uint8_t> frame(std::size_t{kWidth} * kHeight * 3 / 2);
+  for (std::uint64_t counter = 0;; Sleep(200)) {
+    if (preview_pictures == 0 || !preview_wanted) continue;
+    if (!view) {
+      mapping.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                       static_cast<DWORD>(olvo::PreviewLayout::kSectionSize),
+                                       L"Local\\OlvoPreview.v1"));
+      if (!mapping) continue;
+      view.reset(MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
+                               olvo::PreviewLayout::kSectionSize));
+      if (!view) continue;
+      const std::span<std::uint8_t> bytes(static_cast<std::uint8_t*>(view.get()),
+                                          olvo::PreviewLayout::kSectionSize);
+      olvo::PreviewSectionWriter::initialize(bytes);
+      writer = olvo::PreviewSectionWriter::attach(bytes);
+    }
+    olvo::nv12::test_pattern(frame, kWidth, kHeight, counter++);
+    const std::span<const std::uint8_t> all(frame);
+    const olvo::nv12::Planes planes{all.first(std::size_t{kWidth} * kHeight),
+                                    kWidth,
+                                    all.subspan(std::size_t{kWidth} * kHeight),
+                                    kWidth,
+                                    kWidth,
+                                    kHeight};
+    if (olvo::nv12::render_preview(planes, false, writer->begin_write())) writer->commit(false);
+    --preview_pictures;
   }
 }
 
@@ -90,18 +143,20 @@ int wmain(int argc, wchar_t** argv) {
   folder.assign(path, chars);
   folder.resize(folder.rfind(L'\\'));
 
+  // Lines appended to the control file once "start" is noted are carried out: its length is taken first.
+  const std::wstring control = folder + L"\\feeder.control";
+  std::size_t done = read_all(control).size();
+
   std::string args;
   for (int i = 1; i < argc; ++i) args += (i > 1 ? " " : "") + narrow(argv[i]);
   note("start " + std::to_string(pid) + " " + args);
   say("args " + args);
   say("pid " + std::to_string(pid));
-
-  const std::wstring control = folder + L"\\feeder.control";
-  std::size_t done = read_all(control).size();
   std::istringstream startup(read_all(folder + L"\\feeder.startup"));
   for (std::string line; std::getline(startup, line);) carry_out(line);
 
   std::thread(read_commands).detach();
+  std::thread(write_preview_pattern).detach();
   for (;;) {
     Sleep(20);
     const std::string text = read_all(control);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "shared/media_locks_win.h"
 #include "stamp/stamp.h"
 #include "vcam/media_stream.h"
 #include "vcam/offered_types.h"
@@ -26,12 +27,11 @@ inline std::optional<std::uint32_t> stamp_of(IMFSample* sample, const OfferedTyp
   if (FAILED(sample->GetBufferByIndex(0, &buffer)) || FAILED(buffer.As(&buffer2d))) return {};
   BYTE* first = nullptr;
   LONG pitch = 0;
-  if (FAILED(buffer2d->Lock2D(&first, &pitch))) return {};
+  olvo::Buffer2DLock lock;
+  if (FAILED(olvo::lock_2d(buffer2d.Get(), lock, &first, &pitch))) return {};
   const bool yuy2 = type.layout == PixelLayout::yuy2;
-  const auto value = olvo::stamp::read_stamp_plane(first, static_cast<std::size_t>(pitch), yuy2 ? 2 : 1,
-                                                   type.width, type.height);
-  buffer2d->Unlock2D();
-  return value;
+  return olvo::stamp::read_stamp_plane(first, static_cast<std::size_t>(pitch), yuy2 ? 2 : 1, type.width,
+                                       type.height);
 }
 
 inline Microsoft::WRL::ComPtr<IMFSample> sample_of(IMFMediaEvent* event) {

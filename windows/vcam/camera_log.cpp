@@ -4,6 +4,8 @@ namespace olvo::vcam {
 
 namespace {
 
+constexpr std::uint64_t kLogRotationBytes = 0x500000;  // 5 MiB
+
 class CameraLog final : public LogSink {
  public:
   void write(std::wstring_view message) noexcept override { write_log_line(message); }
@@ -16,10 +18,13 @@ LogSink& camera_log() noexcept {
   return log;
 }
 
-std::wstring format_log_line(const LocalTime& t, std::uint32_t process_id, std::wstring_view process_name,
-                             std::wstring_view message) {
-  return fmt::format(L"{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} [{} {}] {}\r\n", t.year, t.month, t.day,
-                     t.hour, t.minute, t.second, t.milliseconds, process_id, process_name, message);
+LogSettings camera_log_settings(std::wstring log_path, std::wstring rotated_path) {
+  return {std::move(log_path), std::move(rotated_path), kLogRotationBytes, L"\r\n",
+          LogWriters::many_processes};
+}
+
+std::wstring log_entry(std::uint32_t process_id, std::wstring_view process_name, std::wstring_view message) {
+  return fmt::format(L"[{} {}] {}", process_id, process_name, message);
 }
 
 std::wstring_view file_name_of(std::wstring_view path) {

@@ -7,14 +7,14 @@
 #include <fmt/xchar.h>
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "shared/rotating_log.h"
+
 namespace olvo::vcam {
 
-inline constexpr std::uint64_t kLogRotationBytes = 0x500000;  // 5 MiB
 inline constexpr wchar_t kLogPathTemplate[] = L"%ProgramData%\\Olvo\\logs\\vcam.log";
 inline constexpr wchar_t kRotatedLogPathTemplate[] = L"%ProgramData%\\Olvo\\logs\\vcam.1.log";
 
@@ -28,13 +28,13 @@ class LogSink {
 // The process's camera log (write_log_line).
 LogSink& camera_log() noexcept;
 
-struct LocalTime {
-  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milliseconds = 0;
-};
+// The machine-wide log: rotated at 5 MiB into the given rotated path, CR LF line ends, and written by every
+// process that hosts the library, so each line opens the file anew (olvo::RotatingLog's many_processes).
+LogSettings camera_log_settings(std::wstring log_path, std::wstring rotated_path);
 
+// What follows the time on a line: "[pid name] message", so that a line reads
 // "2026-12-21 14:10:14.123 [pid name] message\r\n".
-std::wstring format_log_line(const LocalTime& time, std::uint32_t process_id, std::wstring_view process_name,
-                             std::wstring_view message);
+std::wstring log_entry(std::uint32_t process_id, std::wstring_view process_name, std::wstring_view message);
 
 // The file name of a module path: the text after the last backslash or slash, the whole text without either.
 std::wstring_view file_name_of(std::wstring_view path);
@@ -44,11 +44,6 @@ std::wstring hresult_text(std::int32_t hr);
 
 // Builds the line and sends it to the debugger output and the log file.
 void write_log_line(std::wstring_view message) noexcept;
-
-// Appends one line's bytes to the log file, first moving a file of at least limit bytes aside to the rotated
-// path (replacing an older one). Silent on every failure; nothing happens with an empty path.
-void append_log_file(const std::wstring& log_path, const std::wstring& rotated_path, std::uint64_t limit,
-                     std::span<const char> bytes) noexcept;
 
 // %Name% references expanded; empty when the expansion fails or does not fit 259 characters.
 std::wstring expand_path(const wchar_t* path_template) noexcept;

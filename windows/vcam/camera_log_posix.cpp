@@ -2,8 +2,8 @@
 
 #include "vcam/camera_log.h"
 
-// The host build has no debugger output and no machine-wide log folder: lines go to stderr, and the file
-// functions do nothing.
+// The host build has no debugger output and no machine-wide log folder: lines go to stderr, and the path
+// expansion gives nothing.
 namespace olvo::vcam {
 
 void write_log_line(std::wstring_view message) noexcept {
@@ -14,9 +14,6 @@ void write_log_line(std::wstring_view message) noexcept {
   } catch (...) {
   }
 }
-
-void append_log_file(const std::wstring&, const std::wstring&, std::uint64_t,
-                     std::span<const char>) noexcept {}
 
 std::wstring expand_path(const wchar_t*) noexcept {
   return {};

@@ -8,10 +8,25 @@
 namespace olvo::vcam {
 namespace {
 
+struct FixedClock final : LocalClock {
+  LocalTime local_time() override { return {2026, 3, 7, 9, 5, 4, 42}; }
+};
+
 TEST(CameraLog, LineFormat) {
-  EXPECT_EQ(
-      format_log_line({2026, 3, 7, 9, 5, 4, 42}, 4711, L"svchost.exe", L"Stream stopped after 3 samples"),
-      L"2026-03-07 09:05:04.042 [4711 svchost.exe] Stream stopped after 3 samples\r\n");
+  FixedClock clock;
+  const RotatingLog log(camera_log_settings(L"C:\\ProgramData\\Olvo\\logs\\vcam.log",
+                                            L"C:\\ProgramData\\Olvo\\logs\\vcam.1.log"),
+                        nullptr, &clock);
+  EXPECT_EQ(log.line(log_entry(4711, L"svchost.exe", L"Stream stopped after 3 samples")),
+            L"2026-03-07 09:05:04.042 [4711 svchost.exe] Stream stopped after 3 samples\r\n");
+}
+
+TEST(CameraLog, RotatesAt5MiBAndOpensTheFileForEachLine) {
+  const LogSettings settings = camera_log_settings(L"a\\vcam.log", L"a\\vcam.1.log");
+  EXPECT_EQ(settings.path, L"a\\vcam.log");
+  EXPECT_EQ(settings.rotated_path, L"a\\vcam.1.log");
+  EXPECT_EQ(settings.rotate_at, 0x500000u);
+  EXPECT_EQ(settings.writers, LogWriters::many_processes);
 }
 
 TEST(CameraLog, ProcessNameIsTheFileNameAlone) {

@@ -50,40 +50,6 @@ struct ProgramDataFolder : TempFolder {
 const ProgramDataFolder program_data_folder;
 const fs::path& program_data = program_data_folder.path;
 
-TEST(CameraLogFile, AppendsAndRotatesAtTheLimit) {
-  const TempFolder temp(L"olvo-vcam-log-");
-  const fs::path& folder = temp.path;
-  const fs::path log = folder / "vcam.log", rotated = folder / "vcam.1.log";
-  const std::string line = "2026-01-01 00:00:00.000 [1 x.exe] hello\r\n";
-
-  append_log_file(log.wstring(), rotated.wstring(), kLogRotationBytes, line);
-  append_log_file(log.wstring(), rotated.wstring(), kLogRotationBytes, line);
-  EXPECT_EQ(read_all(log), line + line);
-  EXPECT_FALSE(fs::exists(rotated));
-
-  // Just below the limit the line still goes into the same file.
-  { std::ofstream(log, std::ios::binary | std::ios::trunc) << std::string(kLogRotationBytes - 1, 'a'); }
-  append_log_file(log.wstring(), rotated.wstring(), kLogRotationBytes, line);
-  EXPECT_EQ(fs::file_size(log), kLogRotationBytes - 1 + line.size());
-  EXPECT_FALSE(fs::exists(rotated));
-
-  // At 5 MiB the file moves aside, replacing an older rotated file, and the line begins a new one.
-  { std::ofstream(log, std::ios::binary | std::ios::trunc) << std::string(kLogRotationBytes, 'b'); }
-  { std::ofstream(rotated, std::ios::binary) << "older"; }
-  append_log_file(log.wstring(), rotated.wstring(), kLogRotationBytes, line);
-  EXPECT_EQ(read_all(log), line);
-  EXPECT_EQ(fs::file_size(rotated), kLogRotationBytes);
-  EXPECT_EQ(read_all(rotated).substr(0, 3), "bbb");
-}
-
-TEST(CameraLogFile, EmptyPathsWriteNothing) {
-  const TempFolder temp(L"olvo-vcam-log-empty-");
-  const fs::path& folder = temp.path;
-  append_log_file((folder / "vcam.log").wstring(), L"", kLogRotationBytes, std::string("x"));
-  append_log_file(L"", (folder / "vcam.1.log").wstring(), kLogRotationBytes, std::string("x"));
-  EXPECT_TRUE(fs::is_empty(folder));
-}
-
 TEST(CameraLogFile, PathExpansionRefusesMoreThan259Characters) {
   const std::wstring long_value(300, L'x');
   SetEnvironmentVariableW(L"OLVO_TEST_LONG", long_value.c_str());

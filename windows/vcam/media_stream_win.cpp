@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "shared/clock.h"
+#include "shared/media_locks_win.h"
 #include "vcam/camera_log.h"
 #include "vcam/com_failure.h"
 #include "vcam/media_type.h"
@@ -382,21 +383,19 @@ HRESULT MediaStream::fill_buffer(IMFMediaBuffer* buffer, bool portrait) {
   ComPtr<IMF2DBuffer2> buffer2d;
   HRESULT hr = buffer->QueryInterface(IID_PPV_ARGS(&buffer2d));
   if (FAILED(hr)) return hr;
-  BYTE* first_line = nullptr;
-  LONG pitch = 0;
-  BYTE* start = nullptr;
-  DWORD length = 0;
-  hr = buffer2d->Lock2DSize(MF2DBuffer_LockFlags_Write, &first_line, &pitch, &start, &length);
-  if (FAILED(hr)) return hr;
-  if (first_line != start || pitch <= 0) {
-    hr = MF_E_UNSUPPORTED_FORMAT;
-  } else if (!fill_picture(frame_, portrait, offered_types[type_index_], start, length,
-                           static_cast<std::uint64_t>(pitch))) {
-    hr = MF_E_BUFFERTOOSMALL;
+  LockedPlanes planes;
+  {
+    // Unlocked before the length is set, and however the fill ends.
+    Buffer2DLock lock;
+    hr = lock_2d_size(buffer2d.Get(), MF2DBuffer_LockFlags_Write, lock, planes);
+    if (FAILED(hr)) return hr;
+    if (planes.first_line != planes.start || planes.pitch <= 0) return MF_E_UNSUPPORTED_FORMAT;
+    if (!fill_picture(frame_, portrait, offered_types[type_index_], planes.start, planes.length,
+                      static_cast<std::uint64_t>(planes.pitch))) {
+      return MF_E_BUFFERTOOSMALL;
+    }
   }
-  buffer2d->Unlock2D();
-  if (SUCCEEDED(hr)) hr = buffer->SetCurrentLength(length);
-  return hr;
+  return buffer->SetCurrentLength(planes.length);
 }
 
 }  // namespace olvo::vcam

@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "shared/sections/exchange_layout.h"
+#include "shared/media_locks_win.h"
 #include "shared/pictures/nv12_pictures.h"
+#include "shared/sections/exchange_layout.h"
 #include "shared/text.h"
 #include "shared/unique_view.h"
 #include "stamp/stamp.h"
@@ -143,11 +144,11 @@ Picture picture_of(IMFSample* sample, const OfferedType& type) {
   if (FAILED(sample->GetBufferByIndex(0, &buffer)) || FAILED(buffer.As(&buffer2d))) return p;
   BYTE* first = nullptr;
   LONG pitch = 0;
-  if (FAILED(buffer2d->Lock2D(&first, &pitch))) return p;
+  Buffer2DLock lock;
+  if (FAILED(lock_2d(buffer2d.Get(), lock, &first, &pitch))) return p;
   const std::uint64_t rows = p.yuy2 ? type.height : type.height * 3 / 2;
   p.pitch = static_cast<std::uint64_t>(pitch);
   p.bytes.assign(first, first + rows * p.pitch);
-  buffer2d->Unlock2D();
   return p;
 }
 

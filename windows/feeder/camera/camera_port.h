@@ -1,11 +1,14 @@
 #pragma once
-// The feeder's end of the camera exchange as the decode thread, the session and the waiting screen use it.
-// The camera writer of the windows build implements it over the named section; tests record what is
-// published.
+// The feeder's end of the camera exchange as the connection loop, the session, the decode thread, the waiting
+// screen and the test pattern use it. The camera writer of the windows build implements it over the named
+// section; tests record what is published.
 //
-// The port is shared by several threads: every call below is made with mutex() held, and a frame is one whole
-// sequence under it: open(now) (false: drop the frame), begin(), fill the bytes, publish() (skipped when the
-// fill failed, so nothing becomes visible and the next begin() takes the same slot again).
+// The port is shared by several threads and takes its own lock: open() and camera_in_use() hold it for their
+// call, and a frame is one CameraFrame, which holds it from its start to its end: open(now) (false: drop the
+// frame), begin(), fill the bytes, publish() (skipped when the fill failed, so nothing becomes visible and
+// the next begin() takes the same slot again). No caller takes the lock in any other way, and nothing that
+// runs under it takes another lock (but a console sink's, which takes none further): it is the innermost of
+// the feeder's locks, so a caller may hold its own lock while it writes a frame.
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -16,19 +19,58 @@ struct ExchangeFrameInfo;
 
 namespace olvo::feeder {
 
+class CameraFrame;
+
 class CameraPort {
  public:
   virtual ~CameraPort() = default;
-  virtual std::mutex& mutex() = 0;
   // True when the camera's section is open, after opening it when an attempt is due.
-  virtual bool open(std::uint64_t now_us) = 0;
-  // The next slot's frame bytes (NV12 1920x1080, or 1080x1920 for a portrait frame). Only while open.
-  virtual std::span<std::uint8_t> begin() = 0;
-  // Completes the slot that begin() started. Real video is every decoded or pattern frame, not a waiting
-  // picture.
-  virtual void publish(const ExchangeFrameInfo& info, bool real_video) = 0;
+  bool open(std::uint64_t now_us);
   // Whether an application has a camera stream running.
-  virtual bool camera_in_use(std::uint64_t now_us) = 0;
+  bool camera_in_use(std::uint64_t now_us);
+
+ protected:
+  // The steps of the calls above and of CameraFrame, always called with the port's lock held.
+  virtual bool open_locked(std::uint64_t now_us) = 0;
+  // The next slot's frame bytes (NV12 1920x1080, or 1080x1920 for a portrait frame). Only while open.
+  virtual std::span<std::uint8_t> begin_locked() = 0;
+  // Completes the slot that begin_locked() started. Real video is every decoded or pattern frame, not a
+  // waiting picture.
+  virtual void publish_locked(const ExchangeFrameInfo& info, bool real_video) = 0;
+  virtual bool camera_in_use_locked(std::uint64_t now_us) = 0;
+
+ private:
+  friend class CameraFrame;
+  std::mutex lock_;
 };
+
+// One frame for the camera: holds the port's lock for its whole life, so that the decisions made through it
+// (open, in use) still hold when the frame is published, and no other frame or query comes in between. Ending
+// it without publish() abandons a begun slot. Made on the stack, never kept.
+class CameraFrame {
+ public:
+  explicit CameraFrame(CameraPort& port) : port_(port), hold_(port.lock_) {}
+  CameraFrame(const CameraFrame&) = delete;
+  CameraFrame& operator=(const CameraFrame&) = delete;
+
+  bool open(std::uint64_t now_us) { return port_.open_locked(now_us); }
+  bool camera_in_use(std::uint64_t now_us) { return port_.camera_in_use_locked(now_us); }
+  // Only after open() returned true.
+  std::span<std::uint8_t> begin() { return port_.begin_locked(); }
+  // Only after begin().
+  void publish(const ExchangeFrameInfo& info, bool real_video) { port_.publish_locked(info, real_video); }
+
+ private:
+  CameraPort& port_;
+  std::lock_guard<std::mutex> hold_;
+};
+
+inline bool CameraPort::open(std::uint64_t now_us) {
+  return CameraFrame(*this).open(now_us);
+}
+
+inline bool CameraPort::camera_in_use(std::uint64_t now_us) {
+  return CameraFrame(*this).camera_in_use(now_us);
+}
 
 }  // namespace olvo::feeder

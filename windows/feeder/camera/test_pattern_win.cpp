@@ -4,12 +4,10 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
-#include "feeder/program/single_instance.h"
-#include "feeder/program/sleep_until.h"
 #include "feeder/camera/test_pattern_pacer.h"
 #include "feeder/camera/vcam_writer.h"
+#include "feeder/program/single_instance.h"
+#include "feeder/program/sleep_until.h"
 #include "shared/clock.h"
 #include "shared/pictures/nv12_pictures.h"
 
@@ -41,12 +39,11 @@ int run_test_pattern(std::uint64_t seconds, Console console) {
   const std::uint64_t start = olvo::now_us();
   TestPatternPacer pacer(start);
   std::uint64_t frame_time = start;
-  std::unique_lock hold(writer.mutex());
   for (;;) {
-    if (writer.open(frame_time)) {
-      const std::span<std::uint8_t> frame = writer.begin();
-      if (olvo::nv12::test_pattern(frame, 1920, 1080, pacer.frame_counter())) {
-        writer.publish({pacer.frame_counter(), frame_time, olvo::now_us(), false}, true);
+    if (CameraFrame frame(writer); frame.open(frame_time)) {
+      const std::span<std::uint8_t> bytes = frame.begin();
+      if (olvo::nv12::test_pattern(bytes, 1920, 1080, pacer.frame_counter())) {
+        frame.publish({pacer.frame_counter(), frame_time, olvo::now_us(), false}, true);
         pacer.frame_written();
       }
     }
@@ -57,9 +54,7 @@ int run_test_pattern(std::uint64_t seconds, Console console) {
     }
     if (pacer.finished(now, seconds)) return 0;
     const std::uint64_t wake = pacer.wake_up_time(now);
-    hold.unlock();
     sleep_until_us(timer.get(), wake);
-    hold.lock();
     frame_time = olvo::now_us();
     pacer.next_period(wake);
   }

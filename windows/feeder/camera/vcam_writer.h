@@ -2,8 +2,8 @@
 // The feeder's end of the camera exchange (windows build): opens the section and the FrameReady event that
 // the camera library creates, publishes frames into its slots and tells whether an application uses the
 // camera. It never creates, initializes or removes those objects.
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 
@@ -25,24 +25,25 @@ class VcamWriter final : public CameraPort {
   VcamWriter(const VcamWriter&) = delete;
   VcamWriter& operator=(const VcamWriter&) = delete;
 
-  std::mutex& mutex() override { return lock_; }
-  bool open(std::uint64_t now_us) override;
-  std::span<std::uint8_t> begin() override;
-  void publish(const ExchangeFrameInfo& info, bool real_video) override;
-  bool camera_in_use(std::uint64_t now_us) override;
-
-  // Publish time of the last real video frame; 0 until the first one.
-  std::uint64_t last_video_time() const { return last_video_time_; }
+  // Publish time of the last real video frame; 0 until the first one. Readable at any time; read inside a
+  // CameraFrame, it stays true until the frame ends.
+  std::uint64_t last_video_time() const { return last_video_time_.load(); }
 
  private:
+  bool open_locked(std::uint64_t now_us) override;
+  std::span<std::uint8_t> begin_locked() override;
+  void publish_locked(const ExchangeFrameInfo& info, bool real_video) override;
+  bool camera_in_use_locked(std::uint64_t now_us) override;
+
+  // Everything below is guarded by the port's lock, except last_video_time_, which only publish_locked
+  // writes.
   olvo::UniqueHandle mapping_;
   olvo::UniqueView view_;
   olvo::UniqueHandle frame_ready_;
   olvo::UniqueHandle in_use_;
   std::uint64_t next_in_use_attempt_ = 0;
   std::optional<olvo::ExchangeSectionWriter> layout_;
-  std::mutex lock_;
-  std::uint64_t last_video_time_ = 0;
+  std::atomic<std::uint64_t> last_video_time_{0};
   std::uint64_t next_open_attempt_ = 0;
   bool waiting_reported_ = false;
   bool layout_reported_ = false;

@@ -18,7 +18,7 @@ VcamWriter::VcamWriter(Console console) : console_(console) {}
 
 VcamWriter::~VcamWriter() = default;
 
-bool VcamWriter::open(std::uint64_t now_us) {
+bool VcamWriter::open_locked(std::uint64_t now_us) {
   if (layout_) return true;
   if (now_us < next_open_attempt_) return false;
   next_open_attempt_ = now_us + kOpenRetryUs;
@@ -57,17 +57,17 @@ bool VcamWriter::open(std::uint64_t now_us) {
   return true;
 }
 
-std::span<std::uint8_t> VcamWriter::begin() {
+std::span<std::uint8_t> VcamWriter::begin_locked() {
   return layout_.value().begin_write();
 }
 
-void VcamWriter::publish(const ExchangeFrameInfo& info, bool real_video) {
+void VcamWriter::publish_locked(const ExchangeFrameInfo& info, bool real_video) {
   layout_.value().commit(info);
   if (real_video) last_video_time_ = info.publish_time;
   if (frame_ready_) SetEvent(frame_ready_.get());
 }
 
-bool VcamWriter::camera_in_use(std::uint64_t now_us) {
+bool VcamWriter::camera_in_use_locked(std::uint64_t now_us) {
   if (!in_use_ && now_us >= next_in_use_attempt_) {
     next_in_use_attempt_ = now_us + kInUseRetryUs;
     in_use_ = olvo::UniqueHandle(OpenEventW(SYNCHRONIZE, FALSE, kInUseName));

@@ -26,19 +26,19 @@ struct Recorded {
   Console console() { return Console{&out, &err}; }
 };
 
-// One frame as every writer of the camera does it: lock, open, begin, fill (a dark picture stamped with its
-// number), publish.
+// One frame as every writer of the camera does it: one CameraFrame that opens, begins, fills (a dark picture
+// stamped with its number) and publishes.
 bool write_stamped(VcamWriter& writer, std::uint64_t now, std::uint64_t number) {
-  const std::lock_guard hold(writer.mutex());
-  if (!writer.open(now)) return false;
-  const std::span<std::uint8_t> frame = writer.begin();
+  CameraFrame camera_frame(writer);
+  if (!camera_frame.open(now)) return false;
+  const std::span<std::uint8_t> frame = camera_frame.begin();
   std::fill(frame.begin(), frame.begin() + 1920 * 1080, std::uint8_t{40});
   std::fill(frame.begin() + 1920 * 1080, frame.end(), std::uint8_t{128});
   if (!stamp::write_stamp({frame.data(), 1920, frame.data() + 1920 * 1080, 1920, 1920, 1080},
                           static_cast<std::uint32_t>(number))) {
     return false;
   }
-  writer.publish({number, olvo::now_us(), olvo::now_us(), false}, true);
+  camera_frame.publish({number, olvo::now_us(), olvo::now_us(), false}, true);
   return true;
 }
 
@@ -54,23 +54,17 @@ void publish_to(test_support::SectionReaderProcess& reader, VcamWriter& writer, 
 TEST(VcamWriter, WaitsForTheCameraThenPublishesEveryFrameToIt) {
   Recorded rec;
   VcamWriter writer(rec.console());
-  {
-    const std::lock_guard hold(writer.mutex());
-    EXPECT_FALSE(writer.open(0));
-    EXPECT_FALSE(writer.open(240'000));  // no attempt before 250 ms
-    EXPECT_FALSE(writer.camera_in_use(0));
-  }
+  EXPECT_FALSE(writer.open(0));
+  EXPECT_FALSE(writer.open(240'000));  // no attempt before 250 ms
+  EXPECT_FALSE(writer.camera_in_use(0));
   EXPECT_EQ(rec.out.text, "Waiting for an app to open the Olvo camera (error 2)...\n");
   EXPECT_FALSE(write_stamped(writer, 100'000, 1));  // dropped, nothing queued
 
   test_support::SectionReaderProcess reader(L"camera --stamped --frames 12 --seconds 30");
   ASSERT_TRUE(reader.started());
   ASSERT_EQ(reader.line(), "ready");
-  {
-    const std::lock_guard hold(writer.mutex());
-    EXPECT_FALSE(writer.open(249'999));  // the camera is there, but the next attempt is not due
-    EXPECT_TRUE(writer.open(250'000));
-  }
+  EXPECT_FALSE(writer.open(249'999));  // the camera is there, but the next attempt is not due
+  EXPECT_TRUE(writer.open(250'000));
   EXPECT_EQ(
       rec.out.text,
       "Waiting for an app to open the Olvo camera (error 2)...\nCamera opened: writing 1920x1080 NV12.\n");
@@ -78,7 +72,6 @@ TEST(VcamWriter, WaitsForTheCameraThenPublishesEveryFrameToIt) {
 
   publish_to(reader, writer, 250'000, 1, 10);
   {
-    const std::lock_guard hold(writer.mutex());
     // The in-use event was first looked for at 0: until 1 s later an open section counts as in use.
     EXPECT_TRUE(writer.camera_in_use(999'999));
     EXPECT_TRUE(writer.camera_in_use(1'000'000));  // found now: the reader keeps it set
@@ -116,12 +109,9 @@ TEST(VcamWriter, CameraWithoutEventsGetsFramesWithoutSignals) {
   ASSERT_EQ(reader.line(), "ready");
   Recorded rec;
   VcamWriter writer(rec.console());
-  {
-    const std::lock_guard hold(writer.mutex());
-    ASSERT_TRUE(writer.open(0));
-    // Without the in-use event the open section counts as in use.
-    EXPECT_TRUE(writer.camera_in_use(0));
-  }
+  ASSERT_TRUE(writer.open(0));
+  // Without the in-use event the open section counts as in use.
+  EXPECT_TRUE(writer.camera_in_use(0));
   EXPECT_EQ(rec.out.text,
             "Camera opened: writing 1920x1080 NV12 (no frame-ready event: older camera build?).\n");
   publish_to(reader, writer, 0, 1, 3);
@@ -150,7 +140,6 @@ TEST(VcamWriter, ForeignSectionsAreRefusedAndRetried) {
     const ForeignSection small(0x1000, false);
     Recorded rec;
     VcamWriter writer(rec.console());
-    const std::lock_guard hold(writer.mutex());
     EXPECT_FALSE(writer.open(0));
     EXPECT_FALSE(writer.open(250'000));
     EXPECT_FALSE(writer.camera_in_use(250'000));
@@ -163,7 +152,6 @@ TEST(VcamWriter, ForeignSectionsAreRefusedAndRetried) {
     ForeignSection unready(ExchangeLayout::kSectionSize, false);
     Recorded rec;
     VcamWriter writer(rec.console());
-    const std::lock_guard hold(writer.mutex());
     EXPECT_FALSE(writer.open(0));
     EXPECT_FALSE(writer.open(250'000));
     EXPECT_EQ(rec.err.text, "the camera's section has an unexpected layout (different build?)\n");

@@ -50,6 +50,9 @@ struct DecodeWorker::State {
   std::atomic<bool> keyframe_wanted{false};
   std::atomic<bool> stop_requested{false};
 
+  // The feeder's one nesting of locks. Order: this mutex first; under it, one after the other and never
+  // together, the preview writer's lock (taken and released inside its publish) and the camera port's (a
+  // CameraFrame in deliver). Nothing that runs under either of those two takes another lock.
   std::mutex mutex;  // guards everything below
   std::condition_variable finished;
   bool abandoned = false;
@@ -124,7 +127,9 @@ bool DecodeWorker::State::decode(const EncodedFrame& frame) {
   {
     const ScopeExit returned([this] { pending_start = 0; });
     // An exception from the decoder, or from a picture on its way to the camera, fails this frame like a
-    // failed call; the picture's own is caught before it can unwind through the decoder's buffer locks.
+    // failed call. The picture's own is caught inside the callback, so that the decoder still collects the
+    // rest of the frame's output (its buffer locks are scoped owners, so an exception would leave none
+    // locked either).
     bool picture_threw = false;
     try {
       decoder->set_reordering(frame.reordering);
@@ -187,10 +192,10 @@ void DecodeWorker::State::deliver(const EncodedFrame& frame, const nv12::Planes&
   if (abandoned) return;
   if (preview != nullptr && env.preview_wanted()) preview->publish(picture);
 
-  std::lock_guard camera_lock(camera->mutex());
-  if (!camera->open(now)) return;
+  CameraFrame camera_frame(*camera);
+  if (!camera_frame.open(now)) return;
   const bool portrait = picture.height > picture.width;
-  const std::span<std::uint8_t> slot = camera->begin();
+  const std::span<std::uint8_t> slot = camera_frame.begin();
   if (!nv12::copy_into(picture, slot, portrait ? 1080 : 1920, portrait ? 1920 : 1080)) {
     if (!copy_failure_reported) {
       copy_failure_reported = true;
@@ -215,7 +220,7 @@ void DecodeWorker::State::deliver(const EncodedFrame& frame, const nv12::Planes&
       frame.clock_offset_us ? picture_us - static_cast<std::uint64_t>(*frame.clock_offset_us) : 0;
   info.portrait = portrait;
   info.publish_time = env.clock->now_us();
-  camera->publish(info, true);
+  camera_frame.publish(info, true);
   timing.copy_us = elapsed_us(now, info.publish_time);
   ++stats.published;
   if (frame.clock_offset_us) {

@@ -3,6 +3,8 @@
 //
 // feed() hands every picture that the transform gives back to the callback before it returns, whether the
 // transform answers at once (Windows' own decoder in low-latency mode) or only after several inputs (Wine's).
+// The picture's buffer stays locked (or its staging texture mapped) only while the callback runs: an
+// exception from the callback leaves feed() with the buffer unlocked and the texture unmapped.
 #include <windows.h>
 
 #include <d3d11.h>

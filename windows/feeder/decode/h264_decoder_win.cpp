@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "feeder/program/output_sink.h"
+#include "shared/media_locks_win.h"
 #include "shared/text.h"
 
 namespace olvo::feeder {
@@ -241,16 +242,14 @@ HResult H264Decoder::feed(std::span<const std::uint8_t> access_unit, std::int64_
   ComPtr<IMFMediaBuffer> buffer;
   HRESULT hr = MFCreateMemoryBuffer(length, &buffer);
   if (FAILED(hr)) return hr;
-  BYTE* data = nullptr;
-  DWORD max_length = 0;
-  hr = buffer->Lock(&data, &max_length, nullptr);
-  if (FAILED(hr)) return hr;
-  if (max_length < length) {
-    buffer->Unlock();
-    return E_UNEXPECTED;
+  {
+    BufferLock lock;
+    LockedBytes bytes;
+    hr = lock_buffer(buffer.Get(), lock, bytes);
+    if (FAILED(hr)) return hr;
+    if (bytes.max_length < length) return E_UNEXPECTED;
+    std::copy(access_unit.begin(), access_unit.end(), bytes.data);
   }
-  std::copy(access_unit.begin(), access_unit.end(), data);
-  buffer->Unlock();
   hr = buffer->SetCurrentLength(length);
   ComPtr<IMFSample> sample;
   if (SUCCEEDED(hr)) hr = MFCreateSample(&sample);
@@ -338,15 +337,15 @@ HRESULT H264Decoder::read_sample(IMFSample* sample, const PictureCallback& callb
 
 HRESULT H264Decoder::read_memory_picture(IMFMediaBuffer* buffer, std::int64_t time,
                                          const PictureCallback& callback) {
-  BYTE* data = nullptr;
-  DWORD current = 0;
-  const HRESULT hr = buffer->Lock(&data, nullptr, &current);
+  // The lock is released however the callback ends, also when it throws.
+  BufferLock lock;
+  LockedBytes bytes;
+  const HRESULT hr = lock_buffer(buffer, lock, bytes);
   if (FAILED(hr)) return hr;
+  BYTE* const data = bytes.data;
+  const DWORD current = bytes.current_length;
   const std::uint64_t y_size = static_cast<std::uint64_t>(coded_height_) * stride_;
-  if (y_size > current) {
-    buffer->Unlock();
-    return MF_E_BUFFERTOOSMALL;
-  }
+  if (y_size > current) return MF_E_BUFFERTOOSMALL;
   olvo::nv12::Planes planes;
   planes.luma = {data, static_cast<std::size_t>(y_size)};
   planes.luma_pitch = static_cast<std::size_t>(stride_);
@@ -355,7 +354,6 @@ HRESULT H264Decoder::read_memory_picture(IMFMediaBuffer* buffer, std::int64_t ti
   planes.width = display_width_ & ~1u;
   planes.height = std::min(coded_height_, display_height_) & ~1u;
   callback(planes, time);
-  buffer->Unlock();
   return S_OK;
 }
 
@@ -387,8 +385,11 @@ HRESULT H264Decoder::read_texture_picture(IMFDXGIBuffer* buffer, std::int64_t ti
     if (FAILED(hr)) return hr;
   }
   context_->CopySubresourceRegion(staging_.Get(), 0, 0, 0, 0, texture.Get(), subresource, nullptr);
+  // Unmapped however the callback ends, also when it throws. The staging texture is a member, so it outlives
+  // the map.
   D3D11_MAPPED_SUBRESOURCE mapped{};
-  hr = context_->Map(staging_.Get(), 0, D3D11_MAP_READ, 0, &mapped);
+  TextureMap map;
+  hr = map_texture(context_.Get(), staging_.Get(), 0, D3D11_MAP_READ, map, mapped);
   if (FAILED(hr)) return hr;
   const std::uint64_t y_size = static_cast<std::uint64_t>(mapped.RowPitch) * desc.Height;
   const auto* data = static_cast<const std::uint8_t*>(mapped.pData);
@@ -400,7 +401,6 @@ HRESULT H264Decoder::read_texture_picture(IMFDXGIBuffer* buffer, std::int64_t ti
   planes.width = std::min<std::uint32_t>(desc.Width, display_width_) & ~1u;
   planes.height = std::min<std::uint32_t>(desc.Height, display_height_) & ~1u;
   callback(planes, time);
-  context_->Unmap(staging_.Get(), 0);
   return S_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "shared/h264/annex_b.h"
 #include "shared/clock.h"
 #include "shared/h264/h264_sps.h"
+#include "shared/media_locks_win.h"
 #include "shared/text.h"
 #include "stamp/access_units.h"
 #include "stamp/stamp.h"
@@ -18,6 +19,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,50 @@ struct OutputFormat {
   INT32 stride;           // 0: no MF_MT_DEFAULT_STRIDE
   UINT32 aperture_width;  // 0: no display aperture
   UINT32 aperture_height;
+};
+
+// A memory buffer that counts its locks: Lock and Unlock pass through to the buffer it wraps.
+class CountingBuffer final : public IMFMediaBuffer {
+ public:
+  explicit CountingBuffer(ComPtr<IMFMediaBuffer> inner) : inner_(std::move(inner)) {}
+
+  int locks = 0;   // Lock calls that succeeded
+  int locked = 0;  // locks not yet undone by Unlock
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(IMFMediaBuffer)) {
+      *out = static_cast<IMFMediaBuffer*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHODIMP Lock(BYTE** data, DWORD* max, DWORD* current) override {
+    const HRESULT hr = inner_->Lock(data, max, current);
+    if (SUCCEEDED(hr)) {
+      ++locks;
+      ++locked;
+    }
+    return hr;
+  }
+  STDMETHODIMP Unlock() override {
+    --locked;
+    return inner_->Unlock();
+  }
+  STDMETHODIMP GetCurrentLength(DWORD* length) override { return inner_->GetCurrentLength(length); }
+  STDMETHODIMP SetCurrentLength(DWORD length) override { return inner_->SetCurrentLength(length); }
+  STDMETHODIMP GetMaxLength(DWORD* length) override { return inner_->GetMaxLength(length); }
+
+ private:
+  ULONG refs_ = 1;
+  ComPtr<IMFMediaBuffer> inner_;
 };
 
 // A stand-in for the system's H.264 transform whose pictures come out late: an accepted input is decoded only
@@ -179,19 +225,31 @@ class FakeTransform final : public IMFTransform {
     const OutputFormat& f = format();
     ComPtr<IMFMediaBuffer> buffer;
     buffers[0].pSample->GetBufferByIndex(0, &buffer);
-    BYTE* data = nullptr;
     DWORD max = 0;
-    buffer->Lock(&data, &max, nullptr);
+    {
+      BufferLock lock;
+      LockedBytes bytes;
+      lock_buffer(buffer.Get(), lock, bytes);
+      max = bytes.max_length;
+      const std::size_t y_size = f.height * pitch(f);
+      std::fill(bytes.data, bytes.data + y_size, static_cast<BYTE>(produced_));
+      std::fill(bytes.data + y_size, bytes.data + max, BYTE{128});
+    }
     const std::size_t y_size = f.height * pitch(f);
-    std::fill(data, data + y_size, static_cast<BYTE>(produced_));
-    std::fill(data + y_size, data + max, BYTE{128});
-    buffer->Unlock();
     buffer->SetCurrentLength(short_buffers ? static_cast<DWORD>(y_size - 1) : max);
     buffers[0].pSample->SetSampleTime(time);
+    if (count_locks) {
+      // The decoder then reads the picture through a buffer that counts its locks.
+      counted.Attach(new CountingBuffer(buffer));
+      buffers[0].pSample->RemoveAllBuffers();
+      buffers[0].pSample->AddBuffer(counted.Get());
+    }
     return S_OK;
   }
 
   bool fail_input_type = false;
+  bool count_locks = false;        // hand the pictures out in CountingBuffers
+  ComPtr<CountingBuffer> counted;  // the last of them
 
  private:
   const OutputFormat& format() const { return formats[format_index_]; }
@@ -312,6 +370,29 @@ TEST(H264Decoder, ConfigureTouchesTheTransformOnlyOnAChange) {
   h.fake->calls.clear();
   ASSERT_EQ(h.decoder->configure(1920, 1080, 30), S_OK);
   EXPECT_EQ(h.fake->calls.size(), 3u);
+}
+
+TEST(H264Decoder, APictureCallbackThatThrowsLeavesTheBufferUnlocked) {
+  MediaFoundation mf;
+  Harness h({{640, 480, 0, 0, 0}});
+  h.fake->count_locks = true;
+  ASSERT_EQ(h.decoder->configure(640, 480, 30), S_OK);
+  ASSERT_EQ(h.feed(0), S_OK);  // held back by the transform
+  const std::uint8_t unit[] = {0, 0, 0, 1, 0x65, 0x88};
+  EXPECT_THROW(
+      h.decoder->feed(unit, 1, false,
+                      [](const nv12::Planes&, std::int64_t) { throw std::runtime_error("picture"); }),
+      std::runtime_error);
+  ASSERT_TRUE(h.fake->counted);
+  EXPECT_EQ(h.fake->counted->locks, 1);
+  EXPECT_EQ(h.fake->counted->locked, 0);
+  // The decoder goes on: the next picture is read (and unlocked) as usual.
+  ASSERT_EQ(h.feed(2), S_OK);
+  ASSERT_EQ(h.feed(3), S_OK);
+  ASSERT_EQ(h.pictures.size(), 1u);
+  EXPECT_EQ(h.pictures[0].time, 2);
+  EXPECT_EQ(h.fake->counted->locks, 1);
+  EXPECT_EQ(h.fake->counted->locked, 0);
 }
 
 TEST(H264Decoder, RefusesWhatItCannotFeedOrRead) {
@@ -444,7 +525,7 @@ struct Discard final : OutputSink {
 };
 
 TEST(H264Decoder, DecodedPicturesReachTheCameraInAnotherProcess) {
-  // The decode thread's path: each picture copied into a camera slot under the writer's lock and published;
+  // The decode thread's path: each picture copied into a camera slot in one camera frame and published;
   // the camera's side reads every frame's stamp back.
   MediaFoundation mf;
   test_support::SectionReaderProcess reader(L"camera --stamped --frames 20 --seconds 30");
@@ -462,10 +543,10 @@ TEST(H264Decoder, DecodedPicturesReachTheCameraInAnotherProcess) {
                             [&](const nv12::Planes& p, std::int64_t time) {
                               const std::uint64_t number = static_cast<std::uint64_t>(time / 333'333);
                               {
-                                const std::lock_guard hold(camera.mutex());
-                                ASSERT_TRUE(camera.open(olvo::now_us()));
-                                ASSERT_TRUE(nv12::copy_into(p, camera.begin(), 1920, 1080));
-                                camera.publish({number, 0, olvo::now_us(), false}, true);
+                                CameraFrame frame(camera);
+                                ASSERT_TRUE(frame.open(olvo::now_us()));
+                                ASSERT_TRUE(nv12::copy_into(p, frame.begin(), 1920, 1080));
+                                frame.publish({number, 0, olvo::now_us(), false}, true);
                               }
                               ++published;
                               EXPECT_EQ(reader.line(), "frame " + std::to_string(number) + " ok");

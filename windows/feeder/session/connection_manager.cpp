@@ -201,11 +201,7 @@ std::optional<int> ConnectionRun::attempt() {
     emit(events::PairingExpired{});
     return kExitPairingExpired;
   }
-  {
-    CameraPort& camera = video_.camera();
-    const std::lock_guard hold(camera.mutex());
-    camera.open(ports_.clock->now_us());
-  }
+  video_.camera().open(ports_.clock->now_us());
 
   std::wstring host = options_.host;
   std::wstring port = options_.port;

@@ -67,7 +67,6 @@ void Session::request_keyframe(std::uint64_t now) {
 
 bool Session::poll_camera_in_use(std::uint64_t now) {
   if (ports_.camera == nullptr) return false;
-  std::lock_guard lock(ports_.camera->mutex());
   return ports_.camera->camera_in_use(now);
 }
 
@@ -147,10 +146,7 @@ Session::End Session::run() {
         return finish(End::reconnect);
       }
     }
-    if (ports_.camera != nullptr) {
-      std::lock_guard lock(ports_.camera->mutex());
-      ports_.camera->open(now);
-    }
+    if (ports_.camera != nullptr) ports_.camera->open(now);
     if (now >= next_tick) {
       // One tick per pass: a loop that fell behind catches up over the next passes.
       next_tick += kTickUs;

@@ -162,17 +162,6 @@ class FakeDecoder : public VideoDecoder {
 
 class FakeCamera : public CameraPort {
  public:
-  std::mutex& mutex() override { return mutex_; }
-  bool open(std::uint64_t) override { return is_open; }
-  std::span<std::uint8_t> begin() override { return slot; }
-  void publish(const ExchangeFrameInfo& info, bool real_video) override {
-    if (throw_next.exchange(false)) throw std::runtime_error("scripted camera failure");
-    std::lock_guard lock(record_mutex);
-    published.push_back(info);
-    real.push_back(real_video);
-  }
-  bool camera_in_use(std::uint64_t) override { return is_open; }
-
   std::vector<ExchangeFrameInfo> get() {
     std::lock_guard lock(record_mutex);
     return published;
@@ -186,7 +175,15 @@ class FakeCamera : public CameraPort {
   std::vector<bool> real;
 
  private:
-  std::mutex mutex_;
+  bool open_locked(std::uint64_t) override { return is_open; }
+  std::span<std::uint8_t> begin_locked() override { return slot; }
+  void publish_locked(const ExchangeFrameInfo& info, bool real_video) override {
+    if (throw_next.exchange(false)) throw std::runtime_error("scripted camera failure");
+    std::lock_guard lock(record_mutex);
+    published.push_back(info);
+    real.push_back(real_video);
+  }
+  bool camera_in_use_locked(std::uint64_t) override { return is_open; }
 };
 
 class FakePreview : public PreviewPort {

@@ -103,20 +103,17 @@ class ScriptChannel final : public Channel {
 
 class FakeCamera final : public CameraPort {
  public:
-  std::mutex& mutex() override { return mutex_; }
-  bool open(std::uint64_t) override {
-    ++opens;
-    return false;
-  }
-  std::span<std::uint8_t> begin() override { return {}; }
-  void publish(const ExchangeFrameInfo&, bool) override {}
-  bool camera_in_use(std::uint64_t) override { return in_use; }
-
   bool in_use = false;
   int opens = 0;
 
  private:
-  std::mutex mutex_;
+  bool open_locked(std::uint64_t) override {
+    ++opens;
+    return false;
+  }
+  std::span<std::uint8_t> begin_locked() override { return {}; }
+  void publish_locked(const ExchangeFrameInfo&, bool) override {}
+  bool camera_in_use_locked(std::uint64_t) override { return in_use; }
 };
 
 class FakeWaitingScreen final : public WaitingScreenPort {

@@ -319,9 +319,10 @@ HRESULT draw_picture(std::wstring_view title, std::wstring_view body, std::vecto
       D2D1::BitmapProperties1(D2D1_BITMAP_OPTIONS_CPU_READ | D2D1_BITMAP_OPTIONS_CANNOT_DRAW, pixels, 96, 96),
       &readable));
   OLVO_TRY(readable->CopyFromBitmap(nullptr, target.Get(), nullptr));
+  // Sized before the map, so that nothing between Map and Unmap can throw.
+  out.resize(kWaitingPictureBytes);
   D2D1_MAPPED_RECT mapped{};
   OLVO_TRY(readable->Map(D2D1_MAP_OPTIONS_READ, &mapped));
-  out.resize(kWaitingPictureBytes);
   for (std::size_t row = 0; row < kWaitingHeight; ++row) {
     std::memcpy(out.data() + row * kWaitingStride, mapped.bits + row * mapped.pitch, kWaitingStride);
   }

@@ -103,18 +103,20 @@ bool WaitingLoop::tick() {
     if (picture_.size() != kWaitingFrameBytes) picture_.clear();
   }
 
-  std::lock_guard guard(port_.mutex());
+  // The decision and the picture are one frame: no video frame can be published between the look at the last
+  // video time and the waiting picture.
+  CameraFrame frame(port_);
   const std::uint64_t now = hooks_.now();
   if (picture_.empty()) return false;
   const std::uint64_t last_video = hooks_.last_video_time();
   // A last video time ahead of the clock means video is flowing.
   if (now < last_video || now - last_video <= kVideoSilenceUs) return false;
-  if (!port_.open(now) || !port_.camera_in_use(now)) return false;
-  const std::span<std::uint8_t> slot = port_.begin();
+  if (!frame.open(now) || !frame.camera_in_use(now)) return false;
+  const std::span<std::uint8_t> slot = frame.begin();
   if (slot.size() < picture_.size()) return false;
   std::copy(picture_.begin(), picture_.end(), slot.begin());
   ++counter_;
-  port_.publish({counter_ | kWaitingFrameBit, 0, hooks_.now(), false}, false);
+  frame.publish({counter_ | kWaitingFrameBit, 0, hooks_.now(), false}, false);
   return true;
 }
 

@@ -75,9 +75,10 @@ class WaitingLoop {
  public:
   struct Hooks {
     WaitingRenderer render;
-    // Publish time of the last real video frame, read under the port's mutex.
+    // Publish time of the last real video frame, read inside the tick's CameraFrame (so no frame is published
+    // until the decision is made); must not call the port.
     std::function<std::uint64_t()> last_video_time;
-    // The clock, read under the port's mutex just before the decision.
+    // The clock, read inside the same frame just before the decision.
     std::function<std::uint64_t()> now;
   };
 

@@ -69,20 +69,27 @@ TEST(WaitingStates, TextsOfAState) {
 
 // Records what the loop publishes; the clock and the last video time are the test's.
 struct FakePort final : CameraPort {
-  std::mutex lock;
   bool opens = true;
   bool in_use = true;
   std::vector<std::uint8_t> slot = std::vector<std::uint8_t>(kWaitingFrameBytes);
   std::vector<ExchangeFrameInfo> frames;
   std::vector<bool> real;
-  std::mutex& mutex() override { return lock; }
-  bool open(std::uint64_t) override { return opens; }
-  std::span<std::uint8_t> begin() override { return slot; }
-  void publish(const ExchangeFrameInfo& info, bool real_video) override {
+  std::mutex record_lock;  // guards frames and real for a test that reads them while the thread publishes
+
+  std::size_t frame_count() {
+    std::lock_guard guard(record_lock);
+    return frames.size();
+  }
+
+ private:
+  bool open_locked(std::uint64_t) override { return opens; }
+  std::span<std::uint8_t> begin_locked() override { return slot; }
+  void publish_locked(const ExchangeFrameInfo& info, bool real_video) override {
+    std::lock_guard guard(record_lock);
     frames.push_back(info);
     real.push_back(real_video);
   }
-  bool camera_in_use(std::uint64_t) override { return in_use; }
+  bool camera_in_use_locked(std::uint64_t) override { return in_use; }
 };
 
 struct Rig {
@@ -192,11 +199,7 @@ TEST(WaitingScreen, ThreadRendersAndStops) {
                                 [] { return std::uint64_t{0}; }, [] { return std::uint64_t{5'000'000}; }});
     // Real time, bounded and polled: the thread publishes its first picture right away.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      {
-        std::lock_guard guard(port.lock);
-        if (!port.frames.empty()) break;
-      }
+    while (port.frame_count() == 0) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
