@@ -135,12 +135,12 @@ int main(int argc, char** argv) {
 
   olvo::feeder::ConnectResult connected =
       olvo::feeder::connect_tcp(L"127.0.0.1", std::wstring(port.begin(), port.end()));
-  if (!connected.socket) {
+  if (!connected) {
     std::printf("cannot connect to 127.0.0.1:%s (error %d)\n", port.c_str(),
-                static_cast<int>(connected.error));
+                static_cast<int>(connected.failure().code));
     return 2;
   }
-  auto channel = std::make_unique<olvo::feeder::PlainChannel>(std::move(*connected.socket));
+  auto channel = std::make_unique<olvo::feeder::PlainChannel>(std::move(connected).value());
 
   TextSink out;
   TextSink err;

@@ -100,8 +100,10 @@ UniqueCertContext load_certificate(const char* file) {
 
 std::optional<UniqueSocket> connect_to(const std::string& port) {
   ConnectResult r = connect_tcp(L"127.0.0.1", std::wstring(port.begin(), port.end()));
-  expect(r.socket.has_value(), "connect to 127.0.0.1:" + port + " (error " + std::to_string(r.error) + ")");
-  return std::move(r.socket);
+  expect(r.ok(),
+         "connect to 127.0.0.1:" + port + " (error " + std::to_string(r ? 0 : r.failure().code) + ")");
+  if (!r) return std::nullopt;
+  return std::move(r).value();
 }
 
 v1::Hello pc_hello() {
@@ -161,16 +163,16 @@ void tls_case(const CERT_CONTEXT* certificate, const std::string& port, const Ke
   auto socket = connect_to(port);
   if (!socket) return;
   std::optional<KeyPin> offered;
-  TlsConnectResult r = TlsChannel::connect(
+  auto r = TlsChannel::connect(
       std::move(*socket), certificate,
       [&](const KeyPin& pin) {
         offered = pin;
         return pin == phone_pin;
       },
       v1::kApplicationProtocol, TlsVersion::tls1_2);
-  expect(r.channel != nullptr, "tls: the handshake completed (" + narrow(r.error) + ")");
-  if (!r.channel) return;
-  TlsChannel& channel = *r.channel;
+  expect(r.ok(), "tls: the handshake completed (" + narrow(r ? std::wstring() : r.failure().text) + ")");
+  if (!r) return;
+  TlsChannel& channel = *r.value();
   expect(offered == phone_pin, "tls: the pin check was asked about the phone's key pin");
   expect(channel.have_phone_pin() && channel.phone_pin() == phone_pin,
          "tls: the channel reports the phone's pin");
@@ -198,25 +200,29 @@ void tls_case(const CERT_CONTEXT* certificate, const std::string& port, const Ke
 void refusing_case(const CERT_CONTEXT* certificate, const std::string& port) {
   auto socket = connect_to(port);
   if (!socket) return;
-  TlsConnectResult r = TlsChannel::connect(
+  auto r = TlsChannel::connect(
       std::move(*socket), certificate, [](const KeyPin&) { return false; }, v1::kApplicationProtocol,
       TlsVersion::tls1_2);
-  expect(!r.channel, "refusing: no channel to a phone whose pin this PC refuses");
-  expect(r.reason == 1, "refusing: the failure says this PC refused the phone");
-  expect(r.error.rfind(L"refused the phone with key pin ", 0) == 0,
-         "refusing: the text names the refusal (" + narrow(r.error) + ")");
+  expect(!r, "refusing: no channel to a phone whose pin this PC refuses");
+  if (r) return;
+  expect(r.failure().reason == TlsReason::phone_not_accepted,
+         "refusing: the failure says this PC refused the phone");
+  expect(r.failure().text.rfind(L"refused the phone with key pin ", 0) == 0,
+         "refusing: the text names the refusal (" + narrow(r.failure().text) + ")");
 }
 
 void tls13_case(const CERT_CONTEXT* certificate, const std::string& port) {
   auto socket = connect_to(port);
   if (!socket) return;
-  TlsConnectResult r = TlsChannel::connect(std::move(*socket), certificate, {}, v1::kApplicationProtocol);
+  auto r = TlsChannel::connect(std::move(*socket), certificate, {}, v1::kApplicationProtocol);
   // Wine's Schannel does not honour the disabled protocols and completes a TLS 1.2 handshake; the channel's
   // own check of the session's protocol then refuses it before any message goes out.
-  expect(!r.channel, "tls 1.3: the feeder's channel makes no session with a TLS 1.2 phone");
-  expect(r.reason == 0 && !r.error.empty(),
-         "tls 1.3: the failure is a handshake failure with a text (" + narrow(r.error) + ")");
-  std::printf("tls 1.3 channel against a TLS 1.2 phone: %s\n", narrow(r.error).c_str());
+  expect(!r, "tls 1.3: the feeder's channel makes no session with a TLS 1.2 phone");
+  if (r) return;
+  const std::wstring& text = r.failure().text;
+  expect(r.failure().reason == TlsReason::handshake && !text.empty(),
+         "tls 1.3: the failure is a handshake failure with a text (" + narrow(text) + ")");
+  std::printf("tls 1.3 channel against a TLS 1.2 phone: %s\n", narrow(text).c_str());
 }
 
 }  // namespace

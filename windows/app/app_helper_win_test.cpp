@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_process_test_win.h"
-#include "app/bridge_peer_test.h"
+#include "app/testing/app_process_test_win.h"
+#include "app/testing/bridge_peer_test.h"
 #include "helper/exe_directory.h"
 #include "shared/sections/preview_layout.h"
 #include "shared/unique_handle.h"
@@ -106,8 +106,10 @@ TEST(AppWithHelper, FindsStartsAndWatchesTheHelper) {
   ASSERT_TRUE(wait_until(
       [&] { return page.find(0, [](const JsonObject& t) { return is_state(t, false); }) >= 0; }, 30000))
       << "the helper's state reaches the page";
-  EXPECT_GE(page.find(0, [](const JsonObject& t) { return t.GetNamedString(L"event", L"") == L"phones"; }),
-            0);
+  // The subscription's answer is the state, then the phones: a separate text that may come a little later.
+  const auto is_phones = [](const JsonObject& t) { return t.GetNamedString(L"event", L"") == L"phones"; };
+  EXPECT_TRUE(wait_until([&] { return page.find(0, is_phones) >= 0; }, 10000))
+      << "the helper's phones reach the page";
   EXPECT_EQ(helper_processes().size(), 1u);
 
   // The app's own request is answered by the app; a helper request is taken by the helper.

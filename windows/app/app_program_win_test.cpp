@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_process_test_win.h"
+#include "app/testing/app_process_test_win.h"
 #include "app/shell_rules.h"
 #include "helper/exe_directory.h"
 #include "shared/unique_handle.h"

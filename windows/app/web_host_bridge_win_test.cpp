@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/bridge_peer_test.h"
+#include "app/testing/bridge_peer_test.h"
 #include "app/preview_reader.h"
 #include "helper/exe_directory.h"
 #include "shared/json.h"

@@ -11,7 +11,7 @@
 #include "shared/unique_handle.h"
 
 // The feeder here is the stand-in that the build places beside the test program as olvo-feeder.exe
-// (main_fake_feeder.cpp): it reports its arguments, folder and process id, then does what its stdin lines
+// (testing/main_fake_feeder.cpp): it reports its arguments, folder and process id, then does what its stdin lines
 // say.
 namespace olvo::helper {
 namespace {

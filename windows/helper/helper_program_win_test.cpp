@@ -1,5 +1,5 @@
 // olvo-helper.exe as a process, as the user and olvo-app meet it. This test program is built as olvo-app.exe
-// in the helper's folder, beside a stand-in feeder as olvo-feeder.exe (main_link_test_feeder.cpp): its
+// in the helper's folder, beside a stand-in feeder as olvo-feeder.exe (testing/main_link_test_feeder.cpp): its
 // windows of class "OlvoAppWindow" are the app windows that the helper serves. The RealFeeder tests run from
 // a second folder that holds the real olvo-feeder.
 #include <windows.h>

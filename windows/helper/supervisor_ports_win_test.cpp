@@ -9,7 +9,7 @@
 #include "helper/feeder_supervisor.h"
 
 // The feeder here is the stand-in that the build places beside the test program as olvo-feeder.exe
-// (main_fake_feeder.cpp): it reports its arguments first, then does what its stdin lines say.
+// (testing/main_fake_feeder.cpp): it reports its arguments first, then does what its stdin lines say.
 namespace olvo::helper {
 namespace {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "vcam/test_log_win.h"
+#include "vcam/testing/test_log_win.h"
 
 namespace olvo::vcam {
 namespace {

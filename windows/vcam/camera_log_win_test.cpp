@@ -8,7 +8,7 @@
 #include <string>
 
 #include "vcam/camera_log.h"
-#include "vcam/test_log_win.h"
+#include "vcam/testing/test_log_win.h"
 
 namespace olvo::vcam {
 namespace {

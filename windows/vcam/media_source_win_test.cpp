@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "vcam/activator.h"
-#include "vcam/test_log_win.h"
+#include "vcam/testing/test_log_win.h"
 
 namespace olvo::vcam {
 namespace {

@@ -22,7 +22,7 @@
 #include "stamp/stamp.h"
 #include "vcam/media_type.h"
 #include "vcam/sample_fill.h"
-#include "vcam/test_log_win.h"
+#include "vcam/testing/test_log_win.h"
 
 namespace olvo::vcam {
 namespace {

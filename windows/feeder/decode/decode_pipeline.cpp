@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace olvo::feeder {
 
 DecodePipeline::DecodePipeline(DecoderChoice& choice, CameraPort* camera, PreviewPort* preview,
@@ -27,7 +29,7 @@ void DecodePipeline::start_worker() {
                                            choice_->fallback ? 0 : choice_->stall_ms(), env_);
 }
 
-DecodePipeline::Check DecodePipeline::check(std::uint64_t now_us) {
+SessionPipeline::Check DecodePipeline::check(std::uint64_t now_us) {
   bool keyframe_wanted = worker_ && worker_->take_keyframe_wanted();
   if (!keyframe_wanted) keyframe_wanted = queue_->is_stalled(now_us);
   const std::uint64_t pending = worker_ ? worker_->pending_since() : 0;
@@ -42,6 +44,11 @@ DecodePipeline::Check DecodePipeline::check(std::uint64_t now_us) {
       break;
   }
   return keyframe_wanted ? Check::want_keyframe : Check::nothing;
+}
+
+bool DecodePipeline::push(EncodedFrame frame, bool keyframe, std::uint64_t bytes, std::uint64_t now_us,
+                          std::vector<EncodedFrame>& dropped) {
+  return queue_->push(std::move(frame), keyframe, bytes, now_us, dropped);
 }
 
 bool DecodePipeline::replace_stuck_decoder(std::uint64_t now_us, std::uint64_t pending_start_us) {

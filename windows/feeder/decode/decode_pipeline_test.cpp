@@ -35,7 +35,7 @@ struct PipelineRig {
   }
   void push(std::uint32_t sequence) {
     std::vector<EncodedFrame> dropped;
-    pipeline->queue()->push(frame(sequence, true), true, 100, clock.now_us(), dropped);
+    pipeline->push(frame(sequence, true), true, 100, clock.now_us(), dropped);
   }
   // Makes the current decoder hang on the next frame; the call starts at the clock's present time.
   std::shared_ptr<FakeDecoder> hang(std::uint32_t sequence) {

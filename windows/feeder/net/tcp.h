@@ -4,10 +4,10 @@
 // Winsock itself is started by the connection manager.
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
+#include "shared/result.h"
 #include "shared/unique_resource.h"
 
 namespace olvo::feeder {
@@ -27,10 +27,14 @@ class UniqueSocket : public UniqueResource<SocketTraits> {
 // How long a closing connection waits for the phone to close its side (it does so right after our BYE).
 inline constexpr std::uint32_t kCloseWaitMs = 250;
 
-struct ConnectResult {
-  std::optional<UniqueSocket> socket;  // engaged only when connected
-  std::int32_t error = 0;              // Winsock or resolver error of the last failure; 0 on success
+// Why no connection was made. The failure's code is the resolver's or Winsock's error (the text stays empty:
+// callers word the code themselves).
+enum class TcpReason : std::uint8_t {
+  no_address = 0,   // the name gave no address to try
+  unreachable = 1,  // no address took the connection: the last attempt's error
 };
+
+using ConnectResult = Result<UniqueSocket, TcpReason>;
 
 // Resolves host and port (the port text is the service name) and tries each address in the resolver's order
 // with a non-blocking connect bounded to 2000 ms. The connected socket is blocking, with Nagle's algorithm

@@ -37,9 +37,9 @@ ConnectResult connect_tcp(const std::wstring& host, const std::wstring& port) {
   hints.ai_protocol = IPPROTO_TCP;
   AddressList list;
   if (const INT failed = GetAddrInfoW(host.c_str(), port.c_str(), &hints, &list.head); failed != 0) {
-    return {std::nullopt, failed};
+    return Failure<TcpReason>{TcpReason::no_address, failed, {}};
   }
-  if (list.head == nullptr) return {std::nullopt, WSAEHOSTUNREACH};
+  if (list.head == nullptr) return Failure<TcpReason>{TcpReason::no_address, WSAEHOSTUNREACH, {}};
 
   std::int32_t error = WSAEHOSTUNREACH;
   for (const ADDRINFOW* a = list.head; a != nullptr; a = a->ai_next) {
@@ -66,11 +66,11 @@ ConnectResult connect_tcp(const std::wstring& host, const std::wstring& port) {
     if (getsockopt(raw, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &length) != 0) so_error = 0;
     if (ready > 0 && so_error == 0) {
       set_blocking(raw, true);
-      return {std::move(s), 0};
+      return s;
     }
     error = ready == 0 ? WSAETIMEDOUT : (so_error != 0 ? so_error : poll_error);
   }
-  return {std::nullopt, error};
+  return Failure<TcpReason>{TcpReason::unreachable, error, {}};
 }
 
 int wait_readable(std::uintptr_t socket, std::uint32_t timeout_ms) {

@@ -20,9 +20,8 @@ using test::Winsock;
 
 PlainChannel connect_to(const Listener& l) {
   ConnectResult r = connect_tcp(L"127.0.0.1", l.port());
-  EXPECT_EQ(r.error, 0);
-  EXPECT_TRUE(r.socket.has_value());
-  return PlainChannel(std::move(*r.socket));
+  EXPECT_TRUE(r) << r.failure().code;
+  return PlainChannel(r ? std::move(r).value() : UniqueSocket{});
 }
 
 TEST(TcpConnect, Failures) {
@@ -31,19 +30,22 @@ TEST(TcpConnect, Failures) {
   const std::wstring dead_port = refusing.port();
   refusing.close();
   ConnectResult r = connect_tcp(L"127.0.0.1", dead_port);
-  EXPECT_FALSE(r.socket);
-  EXPECT_EQ(r.error, WSAECONNREFUSED);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.failure().reason, TcpReason::unreachable);
+  EXPECT_EQ(r.failure().code, WSAECONNREFUSED);
 
   // Every address of a name that has several (localhost) is tried, and the last refusal is what comes back.
   r = connect_tcp(L"localhost", dead_port);
-  EXPECT_FALSE(r.socket);
-  EXPECT_EQ(r.error, WSAECONNREFUSED);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.failure().reason, TcpReason::unreachable);
+  EXPECT_EQ(r.failure().code, WSAECONNREFUSED);
 
   // A port text that is no service: the resolver's own code.
   r = connect_tcp(L"127.0.0.1", L"no-such-service");
-  EXPECT_FALSE(r.socket);
-  EXPECT_NE(r.error, 0);
-  EXPECT_NE(r.error, WSAECONNREFUSED);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.failure().reason, TcpReason::no_address);
+  EXPECT_NE(r.failure().code, 0);
+  EXPECT_NE(r.failure().code, WSAECONNREFUSED);
 }
 
 TEST(TcpConnect, ConnectedSocketIsBlockingWithoutNagle) {
@@ -51,16 +53,16 @@ TEST(TcpConnect, ConnectedSocketIsBlockingWithoutNagle) {
   Listener l;
   l.serve([](UniqueSocket&) {});
   ConnectResult r = connect_tcp(L"127.0.0.1", l.port());
-  ASSERT_TRUE(r.socket);
+  ASSERT_TRUE(r);
+  const SOCKET raw = static_cast<SOCKET>(r.value().get());
   BOOL no_delay = FALSE;
   int length = sizeof no_delay;
-  getsockopt(static_cast<SOCKET>(r.socket->get()), IPPROTO_TCP, TCP_NODELAY,
-             reinterpret_cast<char*>(&no_delay), &length);
+  getsockopt(raw, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&no_delay), &length);
   EXPECT_TRUE(no_delay);
   // A blocking socket: a blocking recv waits for the peer, which closes, so it returns 0 rather than failing
   // with WSAEWOULDBLOCK.
   char byte;
-  EXPECT_EQ(recv(static_cast<SOCKET>(r.socket->get()), &byte, 1, 0), 0);
+  EXPECT_EQ(recv(raw, &byte, 1, 0), 0);
 }
 
 TEST(PlainChannel, SilentAndClosingPeers) {

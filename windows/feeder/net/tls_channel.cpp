@@ -64,17 +64,17 @@ TlsChannel::~TlsChannel() {
   shutdown();
 }
 
-TlsConnectResult TlsChannel::connect(std::unique_ptr<TlsPort> port, PinAcceptor accept, TlsVersion lowest) {
+SecureResult<TlsChannel> TlsChannel::connect(std::unique_ptr<TlsPort> port, PinAcceptor accept,
+                                             TlsVersion lowest) {
   auto channel = std::make_unique<TlsChannel>(std::move(port), lowest);
   if (channel->handshake(accept) && channel->check_session() && channel->check_peer(accept)) {
-    return {std::move(channel), 0, {}};
+    return channel;
   }
-  TlsConnectResult result{nullptr, channel->refused_, channel->error_text_};
-  return result;
+  return std::move(channel->failure_);
 }
 
-bool TlsChannel::fail(std::wstring text) {
-  error_text_ = bounded(std::move(text));
+bool TlsChannel::fail(std::wstring text, std::uint32_t code, TlsReason reason) {
+  failure_ = {reason, static_cast<std::int32_t>(code), bounded(std::move(text))};
   return false;
 }
 
@@ -91,7 +91,7 @@ bool TlsChannel::keep_extra(std::size_t extra) {
 bool TlsChannel::handshake(const PinAcceptor& accept) {
   const std::uint32_t credentials = port_->acquire_credentials();
   if (credentials != sec::ok) {
-    return fail(fmt::format(L"Schannel refused our certificate: 0x{:08X}", credentials));
+    return fail(fmt::format(L"Schannel refused our certificate: 0x{:08X}", credentials), credentials);
   }
   const std::uint64_t deadline = port_->now_us() + kHandshakeUs;
   bool first = true;
@@ -107,7 +107,8 @@ bool TlsChannel::handshake(const PinAcceptor& accept) {
     }
     if (accepted && !keep_extra(step.extra)) {
       return fail(
-          fmt::format(L"TLS: {} (0x{:08X})", tls_error_text(sec::internal_error), sec::internal_error));
+          fmt::format(L"TLS: {} (0x{:08X})", tls_error_text(sec::internal_error), sec::internal_error),
+          sec::internal_error);
     }
     if (step.status == sec::ok) {
       handshake_done_ = true;
@@ -116,7 +117,7 @@ bool TlsChannel::handshake(const PinAcceptor& accept) {
     if (step.status == sec::continue_needed) {
       if (!received_.empty()) continue;
     } else if (step.status != sec::incomplete_message) {
-      return fail(fmt::format(L"TLS: {} (0x{:08X})", tls_error_text(step.status), step.status));
+      return fail(fmt::format(L"TLS: {} (0x{:08X})", tls_error_text(step.status), step.status), step.status);
     }
     const std::uint64_t now = port_->now_us();
     if (now >= deadline) return fail(L"TLS: the phone did not finish the handshake in time");
@@ -125,7 +126,8 @@ bool TlsChannel::handshake(const PinAcceptor& accept) {
       return fail(
           fmt::format(L"TLS: the phone dropped the connection during the handshake ({}): it does not know "
                       L"this PC, or this is not its TLS port ({})",
-                      static_cast<std::int32_t>(last_error_), olvo::v1::kTlsPort));
+                      static_cast<std::int32_t>(last_error_), olvo::v1::kTlsPort),
+          last_error_);
     }
   }
 }
@@ -151,8 +153,8 @@ bool TlsChannel::check_peer(const PinAcceptor& accept) {
   phone_pin_ = peer.pin;
   have_phone_pin_ = true;
   if (accept && !accept(phone_pin_)) {
-    refused_ = 1;
-    return fail(fmt::format(L"refused the phone with key pin {}", to_hex(phone_pin_)));
+    return fail(fmt::format(L"refused the phone with key pin {}", to_hex(phone_pin_)), 0,
+                TlsReason::phone_not_accepted);
   }
   return true;
 }
@@ -261,6 +263,11 @@ ReadResult TlsChannel::fill(std::int64_t timeout_ms) {
         receive_raw(static_cast<std::uint32_t>(std::min<std::uint64_t>((left + 999) / 1000, 0xFFFFFFFFu)));
     if (got.status != ReadStatus::data) return got;
   }
+}
+
+bool TlsChannel::await_data(std::uint32_t ms) {
+  const ReadStatus status = fill(ms).status;
+  return status == ReadStatus::data || status == ReadStatus::timeout;
 }
 
 ReadResult TlsChannel::read(std::span<std::uint8_t> buffer, std::uint32_t timeout_ms) {

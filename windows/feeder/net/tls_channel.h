@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "feeder/net/channel.h"
+#include "feeder/net/secure_link.h"
 #include "shared/pairing/key_pin.h"
 
 struct _CERT_CONTEXT;  // wincrypt.h: the PC's certificate, only touched by the Windows adapter
@@ -119,21 +120,13 @@ class TlsPort {
   virtual std::optional<std::vector<std::uint8_t>> close_notify() = 0;
 };
 
-class TlsChannel;
-
-struct TlsConnectResult {
-  std::unique_ptr<TlsChannel> channel;  // empty on failure
-  std::uint8_t reason = 0;              // 1: this PC refused the phone's key pin
-  std::wstring error;                   // the failure text; empty on success
-};
-
 // The English text of a security status of a handshake step.
 std::wstring tls_error_text(std::uint32_t status);
 
 // The application-protocol offer (SECBUFFER_APPLICATION_PROTOCOLS) for one protocol: ALPN, one entry.
 std::vector<std::uint8_t> alpn_offer(std::string_view protocol);
 
-class TlsChannel final : public Channel {
+class TlsChannel final : public SecureLink {
  public:
   // Decides whether the phone's key pin is acceptable; an empty one accepts every pin.
   using PinAcceptor = std::function<bool(const KeyPin&)>;
@@ -144,15 +137,19 @@ class TlsChannel final : public Channel {
   TlsChannel& operator=(const TlsChannel&) = delete;
 
   // Schannel over a connected socket, with this PC's certificate; the socket is closed on failure.
-  static TlsConnectResult connect(UniqueSocket socket, const _CERT_CONTEXT* certificate, PinAcceptor accept,
-                                  std::string_view application_protocol,
-                                  TlsVersion lowest = TlsVersion::tls1_3);
+  static SecureResult<TlsChannel> connect(UniqueSocket socket, const _CERT_CONTEXT* certificate,
+                                          PinAcceptor accept, std::string_view application_protocol,
+                                          TlsVersion lowest = TlsVersion::tls1_3);
   // The same over any port: handshake, session check, peer check.
-  static TlsConnectResult connect(std::unique_ptr<TlsPort> port, PinAcceptor accept,
-                                  TlsVersion lowest = TlsVersion::tls1_3);
+  static SecureResult<TlsChannel> connect(std::unique_ptr<TlsPort> port, PinAcceptor accept,
+                                          TlsVersion lowest = TlsVersion::tls1_3);
 
   ReadResult read(std::span<std::uint8_t> buffer, std::uint32_t timeout_ms) override;
   bool write(std::span<const std::uint8_t> bytes) override;
+  const std::string& application_protocol() const override { return application_protocol_; }
+  const std::wstring& cipher_suite() const override { return cipher_suite_; }
+  const KeyPin& phone_pin() const override { return phone_pin_; }
+  bool await_data(std::uint32_t ms) override;
 
   // Waits at most timeout_ms for decrypted bytes; with status data, `bytes` is how many are available.
   ReadResult fill(std::int64_t timeout_ms);
@@ -163,13 +160,7 @@ class TlsChannel final : public Channel {
   bool check_session();
   bool check_peer(const PinAcceptor& accept);
 
-  const KeyPin& phone_pin() const { return phone_pin_; }
   bool have_phone_pin() const { return have_phone_pin_; }
-  const std::wstring& cipher_suite() const { return cipher_suite_; }
-  const std::string& application_protocol() const { return application_protocol_; }
-  const std::wstring& error_text() const { return error_text_; }
-  std::uint8_t refused() const { return refused_; }
-  std::uint32_t last_error() const { return last_error_; }
   std::uint64_t post_handshake_count() const { return post_handshake_count_; }
   std::size_t buffered_ciphertext() const { return received_.size(); }
 
@@ -180,7 +171,8 @@ class TlsChannel final : public Channel {
   Step decrypt_step();
   bool post_handshake();
   bool keep_extra(std::size_t extra);
-  bool fail(std::wstring text);
+  // Keeps why the connect failed; false.
+  bool fail(std::wstring text, std::uint32_t code = 0, TlsReason reason = TlsReason::handshake);
   ReadResult status(ReadStatus s) const;
 
   std::unique_ptr<TlsPort> port_;
@@ -194,10 +186,9 @@ class TlsChannel final : public Channel {
   std::vector<std::uint8_t> sealed_;
   KeyPin phone_pin_{};
   bool have_phone_pin_ = false;
-  std::uint8_t refused_ = 0;
   std::wstring cipher_suite_;
   std::string application_protocol_;
-  std::wstring error_text_;
+  Failure<TlsReason> failure_;
   std::uint32_t last_error_ = 0;
   std::uint64_t post_handshake_count_ = 0;
 };

@@ -152,15 +152,20 @@ class FakePort final : public TlsPort {
   FakeWorld& w_;
 };
 
+// The failure's text of a connect; empty when it succeeded.
+std::wstring error_of(const SecureResult<TlsChannel>& r) {
+  return r ? std::wstring() : r.failure().text;
+}
+
 // A channel whose handshake completed at the first step.
 std::unique_ptr<TlsChannel> connected(FakeWorld& w) {
   w.steps = {TlsStep{sec::ok, bytes("hello"), 0}};
   w.cert_after_step = 0;
   auto r = TlsChannel::connect(std::make_unique<FakePort>(w), {});
-  EXPECT_TRUE(r.channel) << ::testing::PrintToString(r.error);
+  EXPECT_TRUE(r) << ::testing::PrintToString(error_of(r));
   w.log.clear();
   w.sent.clear();
-  return std::move(r.channel);
+  return r ? std::move(r).value() : nullptr;
 }
 
 std::string text(const Bytes& b) {
@@ -246,6 +251,31 @@ TEST(TlsRecords, EndsAndFailures) {
   }
 }
 
+// After the handshake the connection manager waits for the phone's first bytes: a phone that does not know
+// this PC's key closes at once, one that stays silent has accepted it.
+TEST(TlsRecords, AwaitDataTakesSilenceAsAcceptance) {
+  struct Case {
+    const char* what;
+    Bytes arriving;
+    bool peer_closes;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"first record", record('A', "hello"), false, true},
+      {"silence", {}, false, true},
+      {"close notification", record('X'), false, false},
+      {"socket closed", {}, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    FakeWorld w;
+    auto c = connected(w);
+    if (!k.arriving.empty()) w.arrivals.push_back({w.now, k.arriving});
+    w.peer_closes = k.peer_closes;
+    EXPECT_EQ(c->await_data(3000), k.accepted);
+  }
+}
+
 TEST(TlsRecords, CiphertextIsCappedAt64KiB) {
   FakeWorld w;
   auto c = connected(w);
@@ -304,7 +334,7 @@ TEST(TlsRecords, CloseNotificationOnceAfterACompletedHandshake) {
 
   FakeWorld never;
   never.credentials = sec::no_credentials;
-  EXPECT_FALSE(TlsChannel::connect(std::make_unique<FakePort>(never), {}).channel);
+  EXPECT_FALSE(TlsChannel::connect(std::make_unique<FakePort>(never), {}));
   EXPECT_TRUE(never.sent.empty());
 }
 
@@ -327,11 +357,11 @@ TEST(TlsHandshake, RefusedPinStopsBeforeOurCertificateGoesOut) {
     asked.push_back(p);
     return false;
   });
-  EXPECT_FALSE(r.channel);
-  EXPECT_EQ(r.reason, 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.failure().reason, TlsReason::phone_not_accepted);
   std::wstring hex;
   for (int i = 0; i < 32; ++i) hex += L"ab";
-  EXPECT_EQ(r.error, L"refused the phone with key pin " + hex);
+  EXPECT_EQ(r.failure().text, L"refused the phone with key pin " + hex);
   EXPECT_EQ(asked, (std::vector<KeyPin>{pin_of(0xAB)}));
   EXPECT_EQ(w.sent, (std::vector<Bytes>{bytes("client-hello")}));
 }
@@ -342,10 +372,11 @@ TEST(TlsHandshake, AcceptedPinCompletesWithSessionDetails) {
   w.steps[1].extra = 0;
   auto r =
       TlsChannel::connect(std::make_unique<FakePort>(w), [](const KeyPin& p) { return p == pin_of(0xAB); });
-  ASSERT_TRUE(r.channel) << ::testing::PrintToString(r.error);
-  EXPECT_EQ(r.channel->phone_pin(), pin_of(0xAB));
-  EXPECT_EQ(r.channel->application_protocol(), "olvo/1");
-  EXPECT_EQ(r.channel->cipher_suite(), L"TLS_AES_128_GCM_SHA256");
+  ASSERT_TRUE(r) << ::testing::PrintToString(error_of(r));
+  const TlsChannel& channel = *r.value();
+  EXPECT_EQ(channel.phone_pin(), pin_of(0xAB));
+  EXPECT_EQ(channel.application_protocol(), "olvo/1");
+  EXPECT_EQ(channel.cipher_suite(), L"TLS_AES_128_GCM_SHA256");
   EXPECT_EQ(w.sent, (std::vector<Bytes>{bytes("client-hello"), bytes("client-certificate")}));
 }
 
@@ -355,10 +386,10 @@ TEST(TlsHandshake, ExtraBytesAreStepsWithoutReceiving) {
              TlsStep{sec::ok, bytes("finished"), 2}};
   w.arrivals.push_back({w.now, bytes("flight-and-more")});
   auto r = TlsChannel::connect(std::make_unique<FakePort>(w), {});
-  ASSERT_TRUE(r.channel);
+  ASSERT_TRUE(r);
   EXPECT_EQ(std::count(w.log.begin(), w.log.end(), "recv 15"), 1);
   EXPECT_NE(std::find(w.log.begin(), w.log.end(), "step 4"), w.log.end());
-  EXPECT_EQ(r.channel->buffered_ciphertext(), 2u);  // what followed the handshake stays for the records
+  EXPECT_EQ(r.value()->buffered_ciphertext(), 2u);  // what followed the handshake stays for the records
 }
 
 TEST(TlsHandshake, FailureTexts) {
@@ -368,21 +399,24 @@ TEST(TlsHandshake, FailureTexts) {
     bool silent;
     bool closes;
     std::wstring error;
+    std::uint32_t code;  // the status that ended the handshake
   };
   const Case cases[] = {
       {"no TLS 1.3", sec::unsupported_function, false, false,
-       L"TLS: the phone does not offer TLS 1.3 (0x80090302)"},
+       L"TLS: the phone does not offer TLS 1.3 (0x80090302)", sec::unsupported_function},
       {"not TLS", sec::illegal_message, false, false,
        L"TLS: the phone did not answer with TLS (is this the TLS port?), or refused our certificate "
-       L"(0x80090326)"},
+       L"(0x80090326)",
+       sec::illegal_message},
       {"no common suite", sec::algorithm_mismatch, false, false,
-       L"TLS: no TLS 1.3 cipher suite in common (0x80090331)"},
-      {"unlisted status", 0x80090327, false, false, L"TLS: handshake failed (0x80090327)"},
-      {"silent phone", sec::ok, true, false, L"TLS: the phone did not finish the handshake in time"},
+       L"TLS: no TLS 1.3 cipher suite in common (0x80090331)", sec::algorithm_mismatch},
+      {"unlisted status", 0x80090327, false, false, L"TLS: handshake failed (0x80090327)", 0x80090327},
+      {"silent phone", sec::ok, true, false, L"TLS: the phone did not finish the handshake in time", 0},
       {"phone hangs up", sec::ok, true, true,
        L"TLS: the phone dropped the connection during the handshake (0): it does not know this PC, or this "
        L"is not "
-       L"its TLS port (47801)"},
+       L"its TLS port (47801)",
+       0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -392,17 +426,20 @@ TEST(TlsHandshake, FailureTexts) {
     w.peer_closes = k.closes;
     const std::uint64_t start = w.now;
     auto r = TlsChannel::connect(std::make_unique<FakePort>(w), {});
-    EXPECT_FALSE(r.channel);
-    EXPECT_EQ(r.reason, 0);
-    EXPECT_EQ(r.error, k.error);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.failure().reason, TlsReason::handshake);
+    EXPECT_EQ(r.failure().text, k.error);
+    EXPECT_EQ(r.failure().code, static_cast<std::int32_t>(k.code));
     if (k.silent && !k.closes) {
       EXPECT_GE(w.now - start, 5'000'000u);
     }
   }
   FakeWorld w;
   w.credentials = sec::no_credentials;
-  EXPECT_EQ(TlsChannel::connect(std::make_unique<FakePort>(w), {}).error,
-            L"Schannel refused our certificate: 0x8009030E");
+  const auto r = TlsChannel::connect(std::make_unique<FakePort>(w), {});
+  EXPECT_EQ(error_of(r), L"Schannel refused our certificate: 0x8009030E");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.failure().code, static_cast<std::int32_t>(sec::no_credentials));
 }
 
 TEST(TlsHandshake, SessionChecks) {
@@ -439,8 +476,8 @@ TEST(TlsHandshake, SessionChecks) {
     w.info.sizes->maximum_message = k.max_message;
     w.cert.kind = k.cert;
     auto r = TlsChannel::connect(std::make_unique<FakePort>(w), {}, k.lowest);
-    EXPECT_EQ(r.error, k.error);
-    EXPECT_EQ(static_cast<bool>(r.channel), k.error.empty());
+    EXPECT_EQ(error_of(r), k.error);
+    EXPECT_EQ(r.ok(), k.error.empty());
   }
 }
 

@@ -209,9 +209,9 @@ class SchannelPort final : public TlsPort {
 
 }  // namespace
 
-TlsConnectResult TlsChannel::connect(UniqueSocket socket, const _CERT_CONTEXT* certificate,
-                                     PinAcceptor accept, std::string_view application_protocol,
-                                     TlsVersion lowest) {
+SecureResult<TlsChannel> TlsChannel::connect(UniqueSocket socket, const _CERT_CONTEXT* certificate,
+                                             PinAcceptor accept, std::string_view application_protocol,
+                                             TlsVersion lowest) {
   return connect(std::make_unique<SchannelPort>(std::move(socket), certificate, application_protocol, lowest),
                  std::move(accept), lowest);
 }

@@ -20,8 +20,8 @@ using test::Winsock;
 
 UniqueSocket connect_to(const Listener& l) {
   ConnectResult r = connect_tcp(L"127.0.0.1", l.port());
-  EXPECT_TRUE(r.socket);
-  return r.socket ? std::move(*r.socket) : UniqueSocket{};
+  EXPECT_TRUE(r);
+  return r ? std::move(r).value() : UniqueSocket{};
 }
 
 // Reads what the client sends until it has a whole TLS record header and body, so the peer answers after the
@@ -51,10 +51,10 @@ TEST(SchannelHandshake, PeerThatHangsUpAfterTheClientHello) {
   std::vector<char> hello;
   l.serve([&](UniqueSocket& peer) { hello = read_client_hello(peer); });
   auto r = TlsChannel::connect(connect_to(l), pc.context.get(), {}, "olvo/1", TlsVersion::tls1_2);
-  EXPECT_FALSE(r.channel);
-  EXPECT_EQ(r.reason, 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.failure().reason, TlsReason::handshake);
   EXPECT_EQ(
-      r.error,
+      r.failure().text,
       L"TLS: the phone dropped the connection during the handshake (0): it does not know this PC, or this is "
       L"not its TLS port (47801)");
   l.join();
@@ -76,11 +76,13 @@ TEST(SchannelHandshake, PeerThatRefusesTheHandshake) {
     recv(static_cast<SOCKET>(peer.get()), &b, 1, 0);  // until the client gives up
   });
   auto r = TlsChannel::connect(connect_to(l), pc.context.get(), {}, "olvo/1", TlsVersion::tls1_2);
-  EXPECT_FALSE(r.channel);
-  EXPECT_EQ(r.reason, 0);
-  // "TLS: <text> (0x8009....)": the status of the step that read the alert.
-  EXPECT_EQ(r.error.rfind(L"TLS: ", 0), 0u) << ::testing::PrintToString(r.error);
-  EXPECT_NE(r.error.find(L" (0x8009"), std::wstring::npos) << ::testing::PrintToString(r.error);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.failure().reason, TlsReason::handshake);
+  // "TLS: <text> (0x8009....)": the status of the step that read the alert, which the failure carries.
+  const std::wstring& text = r.failure().text;
+  EXPECT_EQ(text.rfind(L"TLS: ", 0), 0u) << ::testing::PrintToString(text);
+  EXPECT_NE(text.find(L" (0x8009"), std::wstring::npos) << ::testing::PrintToString(text);
+  EXPECT_EQ(static_cast<std::uint32_t>(r.failure().code) >> 16, 0x8009u);
 }
 
 TEST(SchannelHandshake, FeederChannelOffersNothingBelowTls13) {
@@ -93,9 +95,9 @@ TEST(SchannelHandshake, FeederChannelOffersNothingBelowTls13) {
   std::vector<char> hello;
   l.serve([&](UniqueSocket& peer) { hello = read_client_hello(peer); });
   auto r = TlsChannel::connect(connect_to(l), pc.context.get(), {}, "olvo/1");
-  EXPECT_FALSE(r.channel);
-  EXPECT_EQ(r.reason, 0);
-  EXPECT_FALSE(r.error.empty());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.failure().reason, TlsReason::handshake);
+  EXPECT_FALSE(r.failure().text.empty());
   l.join();
   if (hello.size() >= 11) {
     // A ClientHello went out: its legacy version field is TLS 1.2 (3,3), as TLS 1.3 requires; never lower.

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <utility>
 
-#include "feeder/net/tls_channel.h"
 #include "shared/hex.h"
 #include "shared/text.h"
 
@@ -17,29 +16,12 @@ constexpr std::int32_t kHostUnreachable = 10065;  // WSAEHOSTUNREACH
 
 constexpr char kRefusedThisPc[] = "The phone refused this PC: it does not know this PC's key.";
 
-class TlsChannelLink final : public SecureLink {
- public:
-  explicit TlsChannelLink(std::unique_ptr<TlsChannel> channel) : channel_(std::move(channel)) {}
-
-  ReadResult read(std::span<std::uint8_t> buffer, std::uint32_t timeout_ms) override {
-    return channel_->read(buffer, timeout_ms);
-  }
-  bool write(std::span<const std::uint8_t> bytes) override { return channel_->write(bytes); }
-  const std::string& application_protocol() const override { return channel_->application_protocol(); }
-  const std::wstring& cipher_suite() const override { return channel_->cipher_suite(); }
-  KeyPin phone_pin() const override { return channel_->phone_pin(); }
-  bool await_data(std::uint32_t ms) override {
-    const ReadStatus status = channel_->fill(ms).status;
-    // A phone that keeps the connection open without a word has accepted the key all the same.
-    return status == ReadStatus::data || status == ReadStatus::timeout;
-  }
-
- private:
-  std::unique_ptr<TlsChannel> channel_;
-};
-
 std::string narrow(const std::wstring& text) {
   return printable(text);
+}
+
+void watch_stop(const ConnectionPorts& ports) {
+  if (ports.watch_stop) ports.watch_stop();
 }
 
 }  // namespace
@@ -65,7 +47,7 @@ AfterSession after_session(Session::End end, std::optional<std::uint8_t> bye_rea
       next.searching = true;
       // The background and removed-this-PC pictures that the session set tell the user more than the idle
       // one.
-      if (bye_reason != std::uint8_t{2} && bye_reason != std::uint8_t{3}) {
+      if (bye_reason != v1::bye_reason::background && bye_reason != v1::bye_reason::unpaired) {
         next.waiting = pairing ? kWaitingPairing : kWaitingOpenApp;
       }
       break;
@@ -74,6 +56,19 @@ AfterSession after_session(Session::End end, std::optional<std::uint8_t> bye_rea
       next.not_scanned_hint = true;
       break;
   }
+  return next;
+}
+
+AfterTlsFailure after_tls_failure(TlsReason reason, bool pairing, bool found) {
+  AfterTlsFailure next;
+  if (reason == TlsReason::phone_not_accepted) {
+    next.skipped = true;
+    return next;
+  }
+  // While pairing, a refusal is what a phone that does not know this PC yet answers.
+  next.show_code = pairing;
+  next.refused_hint = !pairing;
+  next.wait_ms = found ? 0 : kRetryWaitMs;
   return next;
 }
 
@@ -87,50 +82,50 @@ std::wstring pairing_caption(std::string_view pc_name) {
          olvo::to_utf16(pc_name) + L" \u00B7 valid for 2 minutes";
 }
 
-std::unique_ptr<SecureLink> make_secure_link(std::unique_ptr<TlsChannel> channel) {
-  return std::make_unique<TlsChannelLink>(std::move(channel));
-}
-
 TcpAttempt connect_found_phone(const discovery::PhoneRecord& phone, const std::wstring& port,
                                std::wstring& host, const TcpConnector& connect) {
-  TcpAttempt last;
-  last.error = kHostUnreachable;
+  TcpAttempt last = Failure<TcpReason>{TcpReason::no_address, kHostUnreachable, {}};
   for (const std::uint32_t address : phone.addresses) {
     host = olvo::to_utf16(endpoint_text(address));
     last = connect(host, port);
-    if (last.connection) return last;
+    if (last) return last;
   }
   return last;
 }
 
-ConnectionRun::ConnectionRun(const PhoneOptions& options, ConnectionEnvironment& env)
-    : options_(options), env_(env), browsing_(options.host.empty()) {}
+ConnectionRun::ConnectionRun(const PhoneOptions& options, ConnectionPorts ports)
+    : options_(options),
+      ports_(std::move(ports)),
+      network_(*ports_.network),
+      identity_(*ports_.identity),
+      video_(*ports_.video),
+      browsing_(options.host.empty()) {}
 
 // Members go in reverse order: the waiting screen's thread first, the pairing window with the offer.
 ConnectionRun::~ConnectionRun() {
   waiting_.reset();
   browser_.reset();
-  if (window_open_) env_.close_pairing_window();
+  if (window_open_) identity_.close_pairing_window();
 }
 
 void ConnectionRun::print(std::string_view text) {
-  env_.console.out->write(text);
+  ports_.console.out->write(text);
 }
 
 void ConnectionRun::print_error(std::string_view text) {
-  env_.console.err->write(text);
+  ports_.console.err->write(text);
 }
 
 void ConnectionRun::emit(const Event& event) {
-  if (env_.events != nullptr) {
-    env_.events->emit(event);
+  if (ports_.events != nullptr) {
+    ports_.events->emit(event);
   } else {
     emit_event(event);
   }
 }
 
 bool ConnectionRun::events_on() const {
-  return env_.events != nullptr ? env_.events->enabled() : events_enabled();
+  return ports_.events != nullptr ? ports_.events->enabled() : events_enabled();
 }
 
 void ConnectionRun::set_waiting(WaitingState state) {
@@ -138,45 +133,45 @@ void ConnectionRun::set_waiting(WaitingState state) {
 }
 
 bool ConnectionRun::deadline_passed() {
-  return deadline_us_ != 0 && env_.clock().now_us() >= deadline_us_;
+  return deadline_us_ != 0 && ports_.clock->now_us() >= deadline_us_;
 }
 
 bool ConnectionRun::wait(std::uint32_t ms) {
-  return wait_unless_stopped(env_.clock(), ms, deadline_us_, [this] { return env_.stop_requested(); });
+  return wait_unless_stopped(*ports_.clock, ms, deadline_us_, [this] { return ports_.stop_requested(); });
 }
 
 int ConnectionRun::run() {
   if (const std::optional<int> code = start_up()) return *code;
   for (;;) {
     if (const std::optional<int> code = attempt()) return *code;
-    if (env_.stop_requested()) return kExitStopped;
+    if (ports_.stop_requested()) return kExitStopped;
   }
 }
 
 std::optional<int> ConnectionRun::start_up() {
-  if (options_.tls && !options_.pair && env_.paired_phones().empty()) {
-    return wait_without_phones(options_.seconds, env_);
+  if (options_.tls && !options_.pair && identity_.paired_phones().empty()) {
+    return wait_without_phones(options_.seconds, ports_);
   }
-  if (!env_.start_network()) {
+  if (!network_.start()) {
     print_error("Winsock could not start\n");
     return kExitError;
   }
-  if (!env_.prepare_decoder()) return kExitError;
+  if (!video_.prepare_decoder()) return kExitError;
   if (!options_.csv_path.empty() && !csv_.open(options_.csv_path)) {
     print_error(fmt::format("cannot open {}\n", printable(options_.csv_path)));
     return kExitError;
   }
-  env_.register_stop_handler();
-  hello_ = env_.hello();
+  watch_stop(ports_);
+  hello_ = identity_.hello();
 
   if (options_.tls) {
-    const std::optional<KeyPin> pin = env_.load_identity();
+    const std::optional<KeyPin> pin = identity_.load_identity();
     if (!pin) return kExitError;
     pc_pin_ = *pin;
     print(fmt::format("TLS 1.3. This PC's key pin: {}\n", olvo::to_hex_narrow(pc_pin_)));
   }
   if (options_.pair) {
-    offer_ = env_.make_offer(pc_pin_, env_.clock().now_us());
+    offer_ = identity_.make_offer(pc_pin_, ports_.clock->now_us());
     if (!offer_) {
       print_error("cannot make a pairing code\n");
       return kExitError;
@@ -186,27 +181,27 @@ std::optional<int> ConnectionRun::start_up() {
     }
   }
   if (browsing_) {
-    browser_ = env_.start_browser();
+    browser_ = network_.start_browser();
     print("Looking for the phone on the network (open Olvo on it, on the same network as this PC).\n");
     emit(events::Searching{});
     if (offer_ && !show_pairing_code()) return kExitError;
   }
 
-  waiting_ = env_.start_waiting_screen();
+  waiting_ = video_.start_waiting_screen();
   set_waiting(offer_ ? kWaitingPairing : kWaitingOpenApp);
-  if (options_.seconds != 0) deadline_us_ = env_.clock().now_us() + options_.seconds * 1'000'000;
-  if (env_.stop_requested()) return kExitStopped;
+  if (options_.seconds != 0) deadline_us_ = ports_.clock->now_us() + options_.seconds * 1'000'000;
+  if (ports_.stop_requested()) return kExitStopped;
   return std::nullopt;
 }
 
 std::optional<int> ConnectionRun::attempt() {
   if (deadline_passed()) return kExitStopped;
-  if (code_shown_ && env_.clock().now_us() >= code_expiry_us_) {
+  if (code_shown_ && ports_.clock->now_us() >= code_expiry_us_) {
     print_error("The pairing code expired. Run with --pair again.\n");
     emit(events::PairingExpired{});
     return kExitPairingExpired;
   }
-  env_.camera().open(env_.clock().now_us());
+  video_.camera().open(ports_.clock->now_us());
 
   std::wstring host = options_.host;
   std::wstring port = options_.port;
@@ -223,14 +218,15 @@ std::optional<int> ConnectionRun::attempt() {
 
   TcpAttempt tcp = found ? connect_found_phone(*found, port, host,
                                                [this](const std::wstring& h, const std::wstring& p) {
-                                                 return env_.connect(h, p);
+                                                 return network_.connect(h, p);
                                                })
-                         : env_.connect(host, port);
-  if (!tcp.connection) {
-    if (notes_.connect_failed(tcp.error)) {
+                         : network_.connect(host, port);
+  if (!tcp) {
+    const std::int32_t error = tcp.failure().code;
+    if (notes_.connect_failed(error)) {
       print(
           fmt::format("cannot connect to {}:{} (Winsock error {}); is the app open on the phone? Retrying.\n",
-                      narrow(host), narrow(port), tcp.error));
+                      narrow(host), narrow(port), error));
     }
     if (found) {
       browser_->note_failure(*found);
@@ -240,24 +236,24 @@ std::optional<int> ConnectionRun::attempt() {
     return std::nullopt;
   }
   notes_.connected();
-  if (!options_.tls)
-    return run_session(tcp.connection->plain(), std::nullopt, std::nullopt, host, port, found);
-  return secure(*tcp.connection, host, port, found);
+  PhoneConnection& connection = *tcp.value();
+  if (!options_.tls) return run_session(connection.plain(), std::nullopt, std::nullopt, host, port, found);
+  return secure(connection, host, port, found);
 }
 
 std::optional<int> ConnectionRun::secure(PhoneConnection& connection, const std::wstring& host,
                                          const std::wstring& port,
                                          const std::optional<discovery::PhoneRecord>& found) {
-  const std::vector<pairing::PairedPhone> phones = env_.paired_phones();
-  const std::uint64_t started = env_.clock().now_us();
+  const std::vector<pairing::PairedPhone> phones = identity_.paired_phones();
+  const std::uint64_t started = ports_.clock->now_us();
   // A phone named on the command line is the one the user means; while pairing, the phone proves itself with
   // the code after the handshake. A phone found on the network must be paired already.
   const bool accept_any = !found || offer_.has_value();
-  SecureResult secured = connection.secure(
+  SecureResult<> secured = connection.secure(
       [accept_any, &phones](const KeyPin& pin) { return accept_any || pairing::is_paired(phones, pin); });
 
-  if (secured.link) {
-    SecureLink& link = *secured.link;
+  if (secured) {
+    SecureLink& link = *secured.value();
     if (link.application_protocol() != olvo::v1::kApplicationProtocol) {
       print_error("The app on the iPhone is older than Olvo on this PC: update it.\n");
       emit(events::Version{"phone"});
@@ -268,7 +264,7 @@ std::optional<int> ConnectionRun::secure(PhoneConnection& connection, const std:
     }
     if (link.await_data(kPostHandshakeWaitMs)) {
       const KeyPin pin = link.phone_pin();
-      const double ms = static_cast<double>(elapsed_us(started, env_.clock().now_us())) / 1000.0;
+      const double ms = static_cast<double>(elapsed_us(started, ports_.clock->now_us())) / 1000.0;
       print(fmt::format("TLS 1.3 handshake in {:.1f} ms, {}. The phone's key pin: {}\n", ms,
                         narrow(link.cipher_suite()), olvo::to_hex_narrow(pin)));
       std::optional<PairingGate> gate;
@@ -281,31 +277,31 @@ std::optional<int> ConnectionRun::secure(PhoneConnection& connection, const std:
         if (!show_pairing_code()) return kExitError;
         gate = PairingGate{&*offer_, pin, pc_pin_, true, [this] { on_paired(); }};
       }
-      return run_session(std::move(secured.link), pin, std::move(gate), host, port, found);
+      return run_session(std::move(secured).value(), pin, std::move(gate), host, port, found);
     }
-    secured.link.reset();
-    secured.reason = 0;
-    secured.error = olvo::to_utf16(kRefusedThisPc);
+    secured = Failure<TlsReason>{TlsReason::pc_not_accepted, 0, olvo::to_utf16(kRefusedThisPc)};
   }
 
+  const Failure<TlsReason>& failure = secured.failure();
+  const AfterTlsFailure next = after_tls_failure(failure.reason, offer_.has_value(), found.has_value());
   if (found) browser_->note_failure(*found);
-  if (secured.reason == 1) {
-    if (notes_.skipped(secured.error)) {
+  if (next.skipped) {
+    if (notes_.skipped(failure.text)) {
       print(fmt::format("Skipped a phone at {} that this Windows user has not paired ({}).\n", narrow(host),
-                        narrow(secured.error)));
+                        narrow(failure.text)));
     }
     return std::nullopt;
   }
-  if (offer_ && !show_pairing_code()) return kExitError;
-  if (notes_.tls_failed(secured.error)) {
-    print_error(narrow(secured.error) + "\n");
-    if (!offer_) {
+  if (next.show_code && !show_pairing_code()) return kExitError;
+  if (notes_.tls_failed(failure.text)) {
+    print_error(narrow(failure.text) + "\n");
+    if (next.refused_hint) {
       print_error("If this PC was removed on the phone, pair it again with --pair.\n");
       emit(events::Refused{to_utf8(host)});
       set_waiting(kWaitingUnpaired);
     }
   }
-  if (!found && !wait(kRetryWaitMs)) return kExitStopped;
+  if (next.wait_ms != 0 && !wait(next.wait_ms)) return kExitStopped;
   return std::nullopt;
 }
 
@@ -324,19 +320,19 @@ std::optional<int> ConnectionRun::run_session(std::unique_ptr<Channel> channel,
     print(fmt::format("connected to {}:{} (Ctrl+C stops and prints the summary)\n", narrow(host),
                       narrow(port)));
   }
-  if (!env_.renew_decoder()) return kExitError;
+  if (!video_.renew_decoder()) return kExitError;
 
   SessionPorts ports;
-  ports.clock = &env_.clock();
-  ports.camera = &env_.camera();
+  ports.clock = ports_.clock;
+  ports.camera = &video_.camera();
   ports.waiting_screen = waiting_.get();
-  ports.phones = &env_.phone_store();
-  ports.commands = env_.commands;
-  ports.events = env_.events;
-  ports.console = env_.console;
-  ports.stop_requested = [this] { return env_.stop_requested(); };
+  ports.phones = &identity_.phone_store();
+  ports.commands = ports_.commands;
+  ports.events = ports_.events;
+  ports.console = ports_.console;
+  ports.stop_requested = [this] { return ports_.stop_requested(); };
   ports.csv = &csv_;
-  Session session(std::move(channel), phone_pin, hello_, env_.make_pipeline(csv_), deadline_us_,
+  Session session(std::move(channel), phone_pin, hello_, video_.make_pipeline(csv_), deadline_us_,
                   std::move(gate), ports);
   const Session::End end = session.run();
   if (end != Session::End::not_paired) session.print_summary();
@@ -364,14 +360,14 @@ bool ConnectionRun::show_pairing_code() {
   if (code_offered_) return true;
   code_offered_ = true;
   // The code's lifetime counts from its first showing.
-  code_expiry_us_ = env_.clock().now_us() + pairing::kOfferLifetimeUs;
+  code_expiry_us_ = ports_.clock->now_us() + pairing::kOfferLifetimeUs;
   if (events_on()) {
     emit(events::PairingCode{offer_->uri, pairing::kOfferLifetimeUs / 1'000'000});
     code_shown_ = true;
     return true;
   }
-  if (window_open_) env_.close_pairing_window();
-  window_open_ = env_.show_pairing_window(offer_->uri, pairing_caption(offer_->pc_name));
+  if (window_open_) identity_.close_pairing_window();
+  window_open_ = identity_.show_pairing_window(offer_->uri, pairing_caption(offer_->pc_name));
   if (!window_open_) {
     print_error("cannot show the pairing code\n");
     return false;
@@ -386,28 +382,28 @@ bool ConnectionRun::show_pairing_code() {
 
 void ConnectionRun::on_paired() {
   if (window_open_) {
-    env_.close_pairing_window();
+    identity_.close_pairing_window();
     window_open_ = false;
   }
   code_shown_ = false;
   offer_.reset();
 }
 
-int wait_without_phones(std::uint64_t seconds, ConnectionEnvironment& env) {
-  env.register_stop_handler();
-  env.console.out->write(
+int wait_without_phones(std::uint64_t seconds, const ConnectionPorts& ports) {
+  watch_stop(ports);
+  ports.console.out->write(
       "No phone is paired with this Windows user yet. Add one in Olvo on this PC, or run olvo-feeder "
       "--pair.\n");
-  if (env.events != nullptr) {
-    env.events->emit(events::NoPhones{});
+  if (ports.events != nullptr) {
+    ports.events->emit(events::NoPhones{});
   } else {
     emit_event(events::NoPhones{});
   }
-  const std::unique_ptr<WaitingScreenPort> screen = env.start_waiting_screen();
+  const std::unique_ptr<WaitingScreenPort> screen = ports.video->start_waiting_screen();
   screen->set_state(kWaitingNoPhone, {});
-  Clock& clock = env.clock();
+  Clock& clock = *ports.clock;
   const std::uint64_t deadline = seconds != 0 ? clock.now_us() + seconds * 1'000'000 : 0;
-  while (wait_unless_stopped(clock, kNoPhonesTickMs, deadline, [&env] { return env.stop_requested(); })) {
+  while (wait_unless_stopped(clock, kNoPhonesTickMs, deadline, ports.stop_requested)) {
   }
   return kExitStopped;
 }

@@ -69,6 +69,35 @@ TEST(AfterSession, EndsMapToExitCodesOrWaits) {
   }
 }
 
+TEST(AfterTlsFailure, ReasonsMapToSkipsCodesHintsAndPauses) {
+  struct Case {
+    const char* what;
+    TlsReason reason;
+    bool pairing;
+    bool found;
+    bool skipped;
+    bool show_code;
+    bool hint;
+    std::uint32_t wait_ms;
+  };
+  const Case cases[] = {
+      {"unpaired phone found", TlsReason::phone_not_accepted, false, true, true, false, false, 0},
+      {"unpaired phone while pairing", TlsReason::phone_not_accepted, true, true, true, false, false, 0},
+      {"handshake at a named host", TlsReason::handshake, false, false, false, false, true, 1000},
+      {"handshake of a found phone", TlsReason::handshake, false, true, false, false, true, 0},
+      {"handshake while pairing", TlsReason::handshake, true, false, false, true, false, 1000},
+      {"phone refusing this PC", TlsReason::pc_not_accepted, false, false, false, false, true, 1000},
+      {"phone refusing this PC while pairing", TlsReason::pc_not_accepted, true, true, false, true, false, 0},
+  };
+  for (const auto& c : cases) {
+    const AfterTlsFailure next = after_tls_failure(c.reason, c.pairing, c.found);
+    EXPECT_EQ(next.skipped, c.skipped) << c.what;
+    EXPECT_EQ(next.show_code, c.show_code) << c.what;
+    EXPECT_EQ(next.refused_hint, c.hint) << c.what;
+    EXPECT_EQ(next.wait_ms, c.wait_ms) << c.what;
+  }
+}
+
 TEST(FoundPhone, AddressesAreTriedInOrderAndTheHostNamesTheLastOne) {
   EXPECT_EQ(endpoint_text(0xC0A8010Au), "192.168.1.10");
   EXPECT_EQ(endpoint_text(0x0A000001u), "10.0.0.1");
@@ -77,16 +106,19 @@ TEST(FoundPhone, AddressesAreTriedInOrderAndTheHostNamesTheLastOne) {
   std::vector<std::wstring> tried;
   const auto refuse_first = [&](const std::wstring& host, const std::wstring& port) {
     tried.push_back(host + L":" + port);
-    TcpAttempt a;
-    a.error = tried.size() == 1 ? 10061 : 10060;
-    return a;
+    return TcpAttempt(Failure<TcpReason>{TcpReason::unreachable, tried.size() == 1 ? 10061 : 10060, {}});
   };
   std::wstring host = L"unchanged";
-  EXPECT_EQ(connect_found_phone(phone, L"47801", host, refuse_first).error, 10065) << "no address";
+  const TcpAttempt none = connect_found_phone(phone, L"47801", host, refuse_first);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.failure().reason, TcpReason::no_address);
+  EXPECT_EQ(none.failure().code, 10065);
   EXPECT_EQ(host, L"unchanged");
   phone.addresses = {0xC0A8010Au, 0x0A000001u};
   const TcpAttempt last = connect_found_phone(phone, L"47801", host, refuse_first);
-  EXPECT_EQ(last.error, 10060);
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.failure().reason, TcpReason::unreachable);
+  EXPECT_EQ(last.failure().code, 10060);
   EXPECT_EQ(tried, (std::vector<std::wstring>{L"192.168.1.10:47801", L"10.0.0.1:47801"}));
   EXPECT_EQ(host, L"10.0.0.1");
 }
@@ -102,18 +134,18 @@ struct Attempt {
   std::function<v1::Bytes()> phone_says;
 };
 
-class FakeEnvironment;
+class FakeNetwork;
 
 class FakeLink final : public SecureLink {
  public:
-  FakeLink(FakeEnvironment& env, const Attempt& attempt);
+  FakeLink(FakeNetwork& network, const Attempt& attempt);
   ReadResult read(std::span<std::uint8_t> buffer, std::uint32_t timeout_ms) override {
     return channel_.read(buffer, timeout_ms);
   }
   bool write(std::span<const std::uint8_t> bytes) override { return channel_.write(bytes); }
   const std::string& application_protocol() const override { return alpn_; }
   const std::wstring& cipher_suite() const override { return suite_; }
-  KeyPin phone_pin() const override { return pin_; }
+  const KeyPin& phone_pin() const override { return pin_; }
   bool await_data(std::uint32_t) override { return accepted_; }
 
  private:
@@ -150,37 +182,48 @@ std::optional<discovery::PhoneRecord> FakeFinder::wait_for_phone(
   return phone;
 }
 
-class FakeWaiting final : public WaitingScreenPort {
+// Connections scripted one per attempt, over the hand-driven clock; the browser is one finder shared by
+// every browse.
+class FakeNetwork final : public NetworkPort {
  public:
-  explicit FakeWaiting(std::vector<WaitingState>& states) : states_(&states) {}
-  // Like the real screen, a state set again changes nothing.
-  void set_state(WaitingState state, std::wstring_view) override {
-    if (states_->empty() || states_->back() != state) states_->push_back(state);
+  explicit FakeNetwork(ManualClock& clock) : time(&clock) { finder.clock = &clock; }
+
+  bool start() override { return network_ok; }
+  std::unique_ptr<PhoneFinder> start_browser() override {
+    ++browsers;
+    return std::make_unique<Forward>(finder);
   }
+  TcpAttempt connect(const std::wstring& host, const std::wstring& port) override;
+
+  ManualClock* time;
+  FakeFinder finder;
+  bool network_ok = true;
+  int browsers = 0;
+  std::deque<Attempt> attempts;  // none left: the connection is refused (10061)
+  std::vector<std::wstring> connects;
+  std::vector<bool> offered_pins_accepted;  // what the key-pin check answered, one per handshake
+  // Written by sessions: the wire bytes this PC sent.
+  std::vector<v1::Bytes> written;
 
  private:
-  std::vector<WaitingState>* states_;
+  class Forward final : public PhoneFinder {
+   public:
+    explicit Forward(FakeFinder& f) : f_(&f) {}
+    std::optional<discovery::PhoneRecord> wait_for_phone(
+        const std::optional<pairing::PairingTag>& t) override {
+      return f_->wait_for_phone(t);
+    }
+    void note_failure(const discovery::PhoneRecord& p) override { f_->note_failure(p); }
+    void note_connected(const discovery::PhoneRecord& p) override { f_->note_connected(p); }
+
+   private:
+    FakeFinder* f_;
+  };
 };
 
-class FakeEnvironment final : public ConnectionEnvironment {
+// This PC's identity and its paired phones in memory; the pairing window only records what it showed.
+class FakeIdentity final : public IdentityPort {
  public:
-  explicit FakeEnvironment(bool event_lines_on = true) {
-    console = Console{&out, &err};
-    events = &event_lines;
-    commands = &command_state;
-    if (event_lines_on) event_lines.enable();
-    finder.clock = &time;
-  }
-
-  Clock& clock() override { return time; }
-  bool stop_requested() override { return stop; }
-  void register_stop_handler() override { ++stop_handlers; }
-  bool start_network() override { return network_ok; }
-  bool prepare_decoder() override { return decoder_ok; }
-  bool renew_decoder() override { return renew_ok; }
-  std::unique_ptr<SessionPipeline> make_pipeline(CsvWriter&) override {
-    return std::make_unique<FakePipeline>();
-  }
   v1::Hello hello() override { return v1::samples::pc_hello(); }
   std::optional<KeyPin> load_identity() override {
     return identity_ok ? std::optional(kPcPin) : std::nullopt;
@@ -201,16 +244,67 @@ class FakeEnvironment final : public ConnectionEnvironment {
     return list;
   }
   PhoneStore& phone_store() override { return store; }
-  std::unique_ptr<PhoneFinder> start_browser() override {
-    ++browsers;
-    return std::make_unique<Forward>(finder);
+
+  FakePhoneStore store;
+  bool identity_ok = true;
+  bool window_ok = true;
+  int windows_closed = 0;
+  std::vector<std::string> windows;
+  std::wstring caption_shown;
+  std::optional<pairing::PairingOffer> offer;
+};
+
+class FakeWaiting final : public WaitingScreenPort {
+ public:
+  explicit FakeWaiting(std::vector<WaitingState>& states) : states_(&states) {}
+  // Like the real screen, a state set again changes nothing.
+  void set_state(WaitingState state, std::wstring_view) override {
+    if (states_->empty() || states_->back() != state) states_->push_back(state);
   }
-  TcpAttempt connect(const std::wstring& host, const std::wstring& port) override;
-  std::uint64_t clock_now() const { return time.now; }
+
+ private:
+  std::vector<WaitingState>* states_;
+};
+
+// Decoders that are made or not as told, recording pipelines, a camera and the waiting screen's states.
+class FakeVideo final : public VideoOutputPort {
+ public:
+  bool prepare_decoder() override { return decoder_ok; }
+  bool renew_decoder() override { return renew_ok; }
+  std::unique_ptr<SessionPipeline> make_pipeline(CsvWriter&) override {
+    return std::make_unique<FakePipeline>();
+  }
   CameraPort& camera() override { return camera_port; }
   std::unique_ptr<WaitingScreenPort> start_waiting_screen() override {
     ++screens;
     return std::make_unique<FakeWaiting>(states);
+  }
+
+  FakeCamera camera_port;
+  bool decoder_ok = true;
+  bool renew_ok = true;
+  int screens = 0;
+  std::vector<WaitingState> states;
+};
+
+// The three ports with the clock, the console, the event lines and the stop of one run.
+struct FakeEnvironment {
+  explicit FakeEnvironment(bool event_lines_on = true) {
+    if (event_lines_on) event_lines.enable();
+  }
+
+  ConnectionPorts ports() {
+    ConnectionPorts p;
+    p.network = &network;
+    p.identity = &identity;
+    p.video = &video;
+    p.clock = &time;
+    p.stop_requested = [this] { return stop; };
+    p.watch_stop = [this] { ++stop_handlers; };
+    p.console = Console{&out, &err};
+    p.events = &event_lines;
+    p.commands = &command_state;
+    return p;
   }
 
   // Rows of the console and the event lines, for finding things in them.
@@ -220,6 +314,7 @@ class FakeEnvironment final : public ConnectionEnvironment {
     for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
     return n;
   }
+  std::uint64_t clock_now() const { return time.now; }
 
   ManualClock time;
   TextSink out;
@@ -227,68 +322,32 @@ class FakeEnvironment final : public ConnectionEnvironment {
   TextSink event_text;
   EventLines event_lines{event_text};
   CommandState command_state;
-  FakeCamera camera_port;
-  FakePhoneStore store;
-  FakeFinder finder;
   bool stop = false;
-  bool network_ok = true;
-  bool decoder_ok = true;
-  bool renew_ok = true;
-  bool identity_ok = true;
-  bool window_ok = true;
   int stop_handlers = 0;
-  int browsers = 0;
-  int screens = 0;
-  int windows_closed = 0;
-  std::vector<std::string> windows;
-  std::wstring caption_shown;
-  std::optional<pairing::PairingOffer> offer;
-  std::deque<Attempt> attempts;  // none left: the connection is refused (10061)
-  std::vector<std::wstring> connects;
-  std::vector<bool> offered_pins_accepted;  // what the key-pin check answered, one per handshake
-  std::vector<WaitingState> states;
-  // Written by sessions: the wire bytes this PC sent.
-  std::vector<v1::Bytes> written;
-
- private:
-  class Forward final : public PhoneFinder {
-   public:
-    explicit Forward(FakeFinder& f) : f_(&f) {}
-    std::optional<discovery::PhoneRecord> wait_for_phone(
-        const std::optional<pairing::PairingTag>& t) override {
-      return f_->wait_for_phone(t);
-    }
-    void note_failure(const discovery::PhoneRecord& p) override { f_->note_failure(p); }
-    void note_connected(const discovery::PhoneRecord& p) override { f_->note_connected(p); }
-
-   private:
-    FakeFinder* f_;
-  };
+  FakeNetwork network{time};
+  FakeIdentity identity;
+  FakeVideo video;
 };
 
 class FakeConnection final : public PhoneConnection {
  public:
-  FakeConnection(FakeEnvironment& env, Attempt attempt) : env_(&env), attempt_(std::move(attempt)) {}
+  FakeConnection(FakeNetwork& network, Attempt attempt) : network_(&network), attempt_(std::move(attempt)) {}
   std::unique_ptr<Channel> plain() override;
-  SecureResult secure(const PinAcceptor& accept) override {
-    SecureResult result;
+  SecureResult<> secure(const PinAcceptor& accept) override {
     if (attempt_.tls == Attempt::Tls::handshake_fails) {
-      result.error = attempt_.tls_error;
-      return result;
+      return Failure<TlsReason>{TlsReason::handshake, 0, attempt_.tls_error};
     }
     const bool accepted = accept(attempt_.phone_pin);
-    env_->offered_pins_accepted.push_back(accepted);
+    network_->offered_pins_accepted.push_back(accepted);
     if (!accepted) {
-      result.reason = 1;
-      result.error = L"refused the phone with key pin " + olvo::to_hex(attempt_.phone_pin);
-      return result;
+      return Failure<TlsReason>{TlsReason::phone_not_accepted, 0,
+                                L"refused the phone with key pin " + olvo::to_hex(attempt_.phone_pin)};
     }
-    result.link = std::make_unique<FakeLink>(*env_, attempt_);
-    return result;
+    return std::make_unique<FakeLink>(*network_, attempt_);
   }
 
  private:
-  FakeEnvironment* env_;
+  FakeNetwork* network_;
   Attempt attempt_;
 };
 
@@ -303,29 +362,24 @@ std::deque<Step>& script_for(const Attempt& attempt) {
   return scripts.back();
 }
 
-FakeLink::FakeLink(FakeEnvironment& env, const Attempt& attempt)
-    : channel_(env.time, script_for(attempt), env.written),
+FakeLink::FakeLink(FakeNetwork& network, const Attempt& attempt)
+    : channel_(*network.time, script_for(attempt), network.written),
       alpn_(attempt.alpn),
       pin_(attempt.phone_pin),
       accepted_(attempt.tls != Attempt::Tls::closes_after_handshake) {}
 
 std::unique_ptr<Channel> FakeConnection::plain() {
-  return std::make_unique<ScriptChannel>(env_->time, script_for(attempt_), env_->written);
+  return std::make_unique<ScriptChannel>(*network_->time, script_for(attempt_), network_->written);
 }
 
-TcpAttempt FakeEnvironment::connect(const std::wstring& host, const std::wstring& port) {
+TcpAttempt FakeNetwork::connect(const std::wstring& host, const std::wstring& port) {
   connects.push_back(host + L":" + port);
-  TcpAttempt result;
-  if (attempts.empty()) {
-    result.error = 10061;
-    return result;
-  }
+  if (attempts.empty()) return Failure<TcpReason>{TcpReason::unreachable, 10061, {}};
   Attempt attempt = std::move(attempts.front());
   attempts.pop_front();
-  result.error = attempt.connect_error;
-  if (attempt.connect_error == 0)
-    result.connection = std::make_unique<FakeConnection>(*this, std::move(attempt));
-  return result;
+  if (attempt.connect_error != 0)
+    return Failure<TcpReason>{TcpReason::unreachable, attempt.connect_error, {}};
+  return std::make_unique<FakeConnection>(*this, std::move(attempt));
 }
 
 v1::Bytes hello_then(std::optional<v1::Bytes> more = std::nullopt) {
@@ -345,17 +399,17 @@ PhoneOptions host_options(bool tls, bool pair = false, std::uint64_t seconds = 3
 }
 
 int run(const PhoneOptions& options, FakeEnvironment& env) {
-  ConnectionRun run(options, env);
+  ConnectionRun run(options, env.ports());
   return run.run();
 }
 
 TEST(ConnectionRun, PairedPhoneOverTlsRunsSessionsUntilTheDeadline) {
   FakeEnvironment env;
-  env.store.phones[kPhonePin] = L"Phone";
+  env.identity.store.phones[kPhonePin] = L"Phone";
   Attempt a;
   a.phone_says = [] { return hello_then(v1::encode_bye(1)); };
-  env.attempts.push_back(a);
-  env.attempts.push_back(a);
+  env.network.attempts.push_back(a);
+  env.network.attempts.push_back(a);
 
   EXPECT_EQ(run(host_options(true), env), 0);
   EXPECT_EQ(env.count("TLS 1.3. This PC's key pin: " + olvo::to_hex_narrow(kPcPin) + "\n"), 1u);
@@ -369,12 +423,13 @@ TEST(ConnectionRun, PairedPhoneOverTlsRunsSessionsUntilTheDeadline) {
   EXPECT_EQ(env.count("@olvo {\"event\":\"searching\"}\n"), 2u) << "after each session's reconnect";
   // The connect error of the phone gone away is printed once, however often it repeats.
   EXPECT_EQ(env.count("cannot connect to phone.local:47801 (Winsock error 10061)"), 1u);
-  EXPECT_GT(env.connects.size(), 20u) << "retried about once a second until the deadline";
-  EXPECT_EQ(env.offered_pins_accepted, (std::vector<bool>{true, true})) << "a named host's pin is taken";
+  EXPECT_GT(env.network.connects.size(), 20u) << "retried about once a second until the deadline";
+  EXPECT_EQ(env.network.offered_pins_accepted, (std::vector<bool>{true, true}))
+      << "a named host's pin is taken";
   // Idle picture at the start, "starting" on HELLO, idle again after the BYE.
-  EXPECT_EQ(env.states, (std::vector<WaitingState>{kWaitingOpenApp, kWaitingStarting, kWaitingOpenApp,
-                                                   kWaitingStarting, kWaitingOpenApp}));
-  EXPECT_EQ(env.screens, 1);
+  EXPECT_EQ(env.video.states, (std::vector<WaitingState>{kWaitingOpenApp, kWaitingStarting, kWaitingOpenApp,
+                                                         kWaitingStarting, kWaitingOpenApp}));
+  EXPECT_EQ(env.video.screens, 1);
   EXPECT_EQ(env.stop_handlers, 1);
 }
 
@@ -416,13 +471,13 @@ TEST(ConnectionRun, TlsFailuresAndTheirExitCodes) {
   };
   for (const auto& c : cases) {
     FakeEnvironment env;
-    env.store.phones[c.other_phone_paired ? pin_of(0x01) : kPhonePin] = L"Phone";
+    env.identity.store.phones[c.other_phone_paired ? pin_of(0x01) : kPhonePin] = L"Phone";
     // The same failure twice: it is reported once.
-    env.attempts = {c.attempt, c.attempt};
+    env.network.attempts = {c.attempt, c.attempt};
     EXPECT_EQ(run(host_options(true, false, 25), env), c.code) << c.what;
     for (const auto& text : c.printed) EXPECT_EQ(env.count(text), 1u) << c.what << ": " << text;
     EXPECT_EQ(env.count("connected"), 0u) << c.what;
-    EXPECT_EQ(env.states, c.states) << c.what;
+    EXPECT_EQ(env.video.states, c.states) << c.what;
   }
 }
 
@@ -433,20 +488,20 @@ TEST(ConnectionRun, WhatCannotBeMadeEndsTheRunWithExitCodeOne) {
     const char* printed;
   };
   const Case cases[] = {
-      {"Winsock", [](FakeEnvironment& e, PhoneOptions&) { e.network_ok = false; },
+      {"Winsock", [](FakeEnvironment& e, PhoneOptions&) { e.network.network_ok = false; },
        "Winsock could not start\n"},
-      {"decoder", [](FakeEnvironment& e, PhoneOptions&) { e.decoder_ok = false; }, ""},
+      {"decoder", [](FakeEnvironment& e, PhoneOptions&) { e.video.decoder_ok = false; }, ""},
       {"CSV file", [](FakeEnvironment&, PhoneOptions& o) { o.csv_path = L"/nonexistent-folder/frames.csv"; },
        "cannot open /nonexistent-folder/frames.csv\n"},
-      {"identity", [](FakeEnvironment& e, PhoneOptions&) { e.identity_ok = false; }, ""},
-      {"decoder for the connection", [](FakeEnvironment& e, PhoneOptions&) { e.renew_ok = false; }, ""},
+      {"identity", [](FakeEnvironment& e, PhoneOptions&) { e.identity.identity_ok = false; }, ""},
+      {"decoder for the connection", [](FakeEnvironment& e, PhoneOptions&) { e.video.renew_ok = false; }, ""},
   };
   for (const auto& c : cases) {
     FakeEnvironment env;
-    env.store.phones[kPhonePin] = L"Phone";
+    env.identity.store.phones[kPhonePin] = L"Phone";
     Attempt a;
     a.phone_says = [] { return hello_then(); };
-    env.attempts = {a};
+    env.network.attempts = {a};
     PhoneOptions options = host_options(true, false, 5);
     c.break_it(env, options);
     EXPECT_EQ(run(options, env), 1) << c.what;
@@ -457,15 +512,15 @@ TEST(ConnectionRun, WhatCannotBeMadeEndsTheRunWithExitCodeOne) {
 
 TEST(ConnectionRun, OlderAppPausesTenSecondsBetweenAttempts) {
   FakeEnvironment env;
-  env.store.phones[kPhonePin] = L"Phone";
+  env.identity.store.phones[kPhonePin] = L"Phone";
   Attempt old_app;
   old_app.alpn = "";
-  env.attempts = {old_app, old_app, old_app};
+  env.network.attempts = {old_app, old_app, old_app};
   EXPECT_EQ(run(host_options(true, false, 25), env), 0);
-  EXPECT_EQ(env.connects.size(), 3u) << "at 0, 10 and 20 s";
+  EXPECT_EQ(env.network.connects.size(), 3u) << "at 0, 10 and 20 s";
   EXPECT_EQ(env.count("The app on the iPhone is older than Olvo on this PC: update it.\n"), 3u);
   EXPECT_EQ(env.count("@olvo {\"event\":\"version\",\"update\":\"phone\"}\n"), 3u);
-  EXPECT_EQ(env.states, (std::vector<WaitingState>{kWaitingOpenApp, kWaitingUpdatePhone}));
+  EXPECT_EQ(env.video.states, (std::vector<WaitingState>{kWaitingOpenApp, kWaitingUpdatePhone}));
   EXPECT_EQ(env.count("connected"), 0u);
 }
 
@@ -479,9 +534,9 @@ TEST(ConnectionRun, NoPairedPhoneWaitsWithoutTouchingTheNetwork) {
                       "olvo-feeder --pair.\n"),
             1u);
   EXPECT_EQ(env.count("@olvo {\"event\":\"no_phones\"}\n"), 1u);
-  EXPECT_EQ(env.states, std::vector<WaitingState>{kWaitingNoPhone});
-  EXPECT_TRUE(env.connects.empty());
-  EXPECT_EQ(env.browsers, 0);
+  EXPECT_EQ(env.video.states, std::vector<WaitingState>{kWaitingNoPhone});
+  EXPECT_TRUE(env.network.connects.empty());
+  EXPECT_EQ(env.network.browsers, 0);
   EXPECT_EQ(env.stop_handlers, 1);
   EXPECT_EQ(env.clock_now() - start, 5'000'000u);
 
@@ -495,7 +550,7 @@ TEST(ConnectionRun, NoPairedPhoneWaitsWithoutTouchingTheNetwork) {
 // The phone's answer on a pairing connection: HELLO and the proof for the offer that the run made.
 std::function<v1::Bytes()> proof_from(FakeEnvironment& env, const KeyPin& phone_pin) {
   return [&env, phone_pin] {
-    const auto proof = pairing::compute_pair_proof(env.offer->secret, phone_pin, kPcPin).value();
+    const auto proof = pairing::compute_pair_proof(env.identity.offer->secret, phone_pin, kPcPin).value();
     return hello_then(v1::encode_raw(v1::msg_type::pair_proof, proof));
   };
 }
@@ -506,31 +561,31 @@ TEST(ConnectionRun, PairingShowsTheCodeOnlyWhenThePhoneDoesNotKnowThisPc) {
   refused.tls = Attempt::Tls::handshake_fails;
   Attempt proving;
   proving.phone_says = proof_from(env, kPhonePin);
-  env.attempts = {refused, refused, proving};
+  env.network.attempts = {refused, refused, proving};
 
   EXPECT_EQ(run(host_options(true, true, 20), env), 0);
-  ASSERT_TRUE(env.offer.has_value());
+  ASSERT_TRUE(env.identity.offer.has_value());
   EXPECT_EQ(env.count("Pairing: connecting to the phone first, to see whether it is paired already.\n"), 1u);
-  EXPECT_EQ(
-      env.count("@olvo {\"event\":\"pairing_code\",\"text\":\"" + env.offer->uri + "\",\"seconds\":120}\n"),
-      1u);
-  EXPECT_TRUE(env.windows.empty()) << "with event lines the helper shows the code";
+  EXPECT_EQ(env.count("@olvo {\"event\":\"pairing_code\",\"text\":\"" + env.identity.offer->uri +
+                      "\",\"seconds\":120}\n"),
+            1u);
+  EXPECT_TRUE(env.identity.windows.empty()) << "with event lines the helper shows the code";
   EXPECT_EQ(env.count("the handshake failed (0x80090326)\n"), 1u);
   EXPECT_EQ(env.count("\"event\":\"refused\""), 0u) << "a refusal while pairing is expected";
   // The proof stored the phone and confirmed the pairing.
-  EXPECT_EQ(env.store.phones.count(kPhonePin), 1u);
+  EXPECT_EQ(env.identity.store.phones.count(kPhonePin), 1u);
   EXPECT_EQ(env.count("@olvo {\"event\":\"paired\"}\n"), 1u);
-  EXPECT_EQ(env.states.front(), kWaitingPairing);
-  EXPECT_EQ(env.states.back(), kWaitingOpenApp) << "after the pairing the idle picture is open-app";
+  EXPECT_EQ(env.video.states.front(), kWaitingPairing);
+  EXPECT_EQ(env.video.states.back(), kWaitingOpenApp) << "after the pairing the idle picture is open-app";
   // The code stopped expiring with the pairing: the run went on to its deadline.
   EXPECT_EQ(env.count("expired"), 0u);
 
   // A phone that is paired already gets no code and confirms the pairing by its HELLO.
   FakeEnvironment known;
-  known.store.phones[kPhonePin] = L"Phone";
+  known.identity.store.phones[kPhonePin] = L"Phone";
   Attempt hello;
   hello.phone_says = [] { return hello_then(v1::encode_status(v1::Status{1, 0, 50, 0}).value()); };
-  known.attempts = {hello};
+  known.network.attempts = {hello};
   EXPECT_EQ(run(host_options(true, true, 5), known), 0);
   EXPECT_EQ(known.count("pairing_code"), 0u);
   EXPECT_EQ(known.count("This phone is paired with this Windows user already.\n"), 1u);
@@ -544,8 +599,8 @@ TEST(ConnectionRun, PairingCodeExpiresTwoMinutesAfterItWasFirstShown) {
   // Ten seconds of a phone that is not there before the code is needed.
   Attempt absent;
   absent.connect_error = 10060;
-  for (int i = 0; i < 10; ++i) env.attempts.push_back(absent);
-  for (int i = 0; i < 200; ++i) env.attempts.push_back(refused);
+  for (int i = 0; i < 10; ++i) env.network.attempts.push_back(absent);
+  for (int i = 0; i < 200; ++i) env.network.attempts.push_back(refused);
   const std::uint64_t start = env.clock_now();
   EXPECT_EQ(run(host_options(true, true, 0), env), 4);
   EXPECT_EQ(env.count("The pairing code expired. Run with --pair again.\n"), 1u);
@@ -561,11 +616,11 @@ TEST(ConnectionRun, PairingWindowWithoutEventLines) {
   refused.tls = Attempt::Tls::handshake_fails;
   Attempt proving;
   proving.phone_says = proof_from(env, kPhonePin);
-  env.attempts = {refused, proving};
+  env.network.attempts = {refused, proving};
   EXPECT_EQ(run(host_options(true, true, 10), env), 0);
-  ASSERT_EQ(env.windows.size(), 1u);
-  EXPECT_EQ(env.windows.front(), env.offer->uri);
-  EXPECT_EQ(env.caption_shown,
+  ASSERT_EQ(env.identity.windows.size(), 1u);
+  EXPECT_EQ(env.identity.windows.front(), env.identity.offer->uri);
+  EXPECT_EQ(env.identity.caption_shown,
             L"Open Olvo on your iPhone, tap \u201CPair with a PC\u201D and scan this code.\nTest PC \u00B7 "
             L"valid for 2 "
             L"minutes");
@@ -574,12 +629,12 @@ TEST(ConnectionRun, PairingWindowWithoutEventLines) {
           "Pairing: open Olvo on the iPhone, tap \"Pair with a PC\" and scan the code in the window. It "
           "is valid for 2 minutes.\n"),
       1u);
-  EXPECT_EQ(env.windows_closed, 1) << "closed by the pairing";
+  EXPECT_EQ(env.identity.windows_closed, 1) << "closed by the pairing";
   EXPECT_TRUE(env.event_text.text.empty());
 
   FakeEnvironment no_window(false);
-  no_window.window_ok = false;
-  no_window.attempts = {refused};
+  no_window.identity.window_ok = false;
+  no_window.network.attempts = {refused};
   EXPECT_EQ(run(host_options(true, true, 10), no_window), 1);
   EXPECT_EQ(no_window.count("cannot show the pairing code\n"), 1u);
 }
@@ -594,21 +649,21 @@ discovery::PhoneRecord found_phone(const std::string& instance, std::uint32_t ad
 
 TEST(ConnectionRun, BrowsingTakesFoundPhonesAndSkipsUnpairedOnes) {
   FakeEnvironment env;
-  env.store.phones[kPhonePin] = L"Phone";
+  env.identity.store.phones[kPhonePin] = L"Phone";
   const discovery::PhoneRecord stranger = found_phone("Stranger", 0xC0A80102u, 50001);
   const discovery::PhoneRecord mine = found_phone("My iPhone", 0xC0A80103u, 50002);
-  env.finder.phones = {stranger, stranger, mine};
+  env.network.finder.phones = {stranger, stranger, mine};
   Attempt strange;
   strange.phone_pin = pin_of(0x77);
   Attempt known;
   known.phone_says = [] { return hello_then(v1::encode_bye(1)); };
-  env.attempts = {strange, strange, known};
+  env.network.attempts = {strange, strange, known};
   PhoneOptions options = host_options(true, false, 10);
   options.host.clear();
   options.port = L"47801";
 
   EXPECT_EQ(run(options, env), 0);
-  EXPECT_EQ(env.browsers, 1);
+  EXPECT_EQ(env.network.browsers, 1);
   EXPECT_EQ(
       env.count("Looking for the phone on the network (open Olvo on it, on the same network as this PC).\n"),
       1u);
@@ -619,16 +674,17 @@ TEST(ConnectionRun, BrowsingTakesFoundPhonesAndSkipsUnpairedOnes) {
                 "with key pin " +
                 olvo::to_hex_narrow(pin_of(0x77)) + ").\n"),
       1u);
-  EXPECT_EQ(env.offered_pins_accepted, (std::vector<bool>{false, false, true}));
-  EXPECT_EQ(env.connects.at(0), L"192.168.1.2:50001") << "the record's port with TLS";
-  EXPECT_EQ(env.finder.failures, (std::vector<std::string>{"Stranger", "Stranger"}));
-  EXPECT_EQ(env.finder.connected, std::vector<std::string>{"My iPhone"});
+  EXPECT_EQ(env.network.offered_pins_accepted, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(env.network.connects.at(0), L"192.168.1.2:50001") << "the record's port with TLS";
+  EXPECT_EQ(env.network.finder.failures, (std::vector<std::string>{"Stranger", "Stranger"}));
+  EXPECT_EQ(env.network.finder.connected, std::vector<std::string>{"My iPhone"});
   EXPECT_EQ(env.count("connected to 192.168.1.3:50002, found on the network as My iPhone (Ctrl+C stops and "
                       "prints the summary)\n"),
             1u);
   EXPECT_EQ(env.count("@olvo {\"event\":\"searching\"}\n"), 2u) << "at the start and after the session";
   EXPECT_EQ(env.count("cannot connect"), 0u);
-  EXPECT_TRUE(std::all_of(env.finder.tags.begin(), env.finder.tags.end(), [](const auto& t) { return !t; }));
+  EXPECT_TRUE(std::all_of(env.network.finder.tags.begin(), env.network.finder.tags.end(),
+                          [](const auto& t) { return !t; }));
 }
 
 TEST(ConnectionRun, BrowsingWhilePairingLooksForTheOffersTagAndShowsTheCodeAtOnce) {
@@ -636,31 +692,31 @@ TEST(ConnectionRun, BrowsingWhilePairingLooksForTheOffersTagAndShowsTheCodeAtOnc
   const discovery::PhoneRecord phone = found_phone("New iPhone", 0x7F000001u, 47801);
   Attempt proving;
   proving.phone_says = proof_from(env, kPhonePin);
-  env.finder.phones = {phone};
-  env.attempts = {proving};
+  env.network.finder.phones = {phone};
+  env.network.attempts = {proving};
   PhoneOptions options = host_options(true, true, 5);
   options.host.clear();
 
   EXPECT_EQ(run(options, env), 0);
   EXPECT_EQ(env.count("pairing_code"), 1u);
   EXPECT_LT(env.event_text.text.find("pairing_code"), env.event_text.text.find("connected"));
-  ASSERT_FALSE(env.finder.tags.empty());
-  EXPECT_EQ(env.finder.tags.front(), env.offer->tag);
-  EXPECT_EQ(env.store.phones.count(kPhonePin), 1u);
-  EXPECT_FALSE(env.finder.tags.back().has_value()) << "once paired, any paired phone will do";
+  ASSERT_FALSE(env.network.finder.tags.empty());
+  EXPECT_EQ(env.network.finder.tags.front(), env.identity.offer->tag);
+  EXPECT_EQ(env.identity.store.phones.count(kPhonePin), 1u);
+  EXPECT_FALSE(env.network.finder.tags.back().has_value()) << "once paired, any paired phone will do";
 }
 
 TEST(ConnectionRun, PlainBrowsingUsesThePlainPort) {
   FakeEnvironment env;
-  env.finder.phones = {found_phone("Phone", 0x7F000001u, 50000)};
+  env.network.finder.phones = {found_phone("Phone", 0x7F000001u, 50000)};
   Attempt hello;
   hello.phone_says = [] { return hello_then(); };
-  env.attempts = {hello};
+  env.network.attempts = {hello};
   PhoneOptions options = host_options(false, false, 3);
   options.host.clear();
   EXPECT_EQ(run(options, env), 0);
-  EXPECT_EQ(env.connects, std::vector<std::wstring>{L"127.0.0.1:47800"});
-  EXPECT_TRUE(env.offered_pins_accepted.empty()) << "no handshake";
+  EXPECT_EQ(env.network.connects, std::vector<std::wstring>{L"127.0.0.1:47800"});
+  EXPECT_TRUE(env.network.offered_pins_accepted.empty()) << "no handshake";
 }
 
 TEST(ConnectionRun, SessionEndsDecideTheExitCode) {
@@ -679,7 +735,7 @@ TEST(ConnectionRun, SessionEndsDecideTheExitCode) {
       env.stop = c.stop_during_session;
       return hello_then(status);
     };
-    env.attempts = {a};
+    env.network.attempts = {a};
     EXPECT_EQ(run(host_options(false, false, 0), env), c.code) << c.what << env.err.text;
     EXPECT_EQ(env.count("--- summary ---"), 1u) << c.what;
   }

@@ -9,19 +9,19 @@
 #include <string>
 #include <utility>
 
-#include "feeder/session/connection_manager.h"
+#include "feeder/camera/preview_writer.h"
+#include "feeder/camera/vcam_writer.h"
+#include "feeder/decode/decode_pipeline.h"
 #include "feeder/decode/decoder_choice.h"
 #include "feeder/decode/h264_decoder.h"
-#include "feeder/waiting/pairing_window.h"
+#include "feeder/decode/thread_apartment.h"
 #include "feeder/net/phone_browser.h"
 #include "feeder/net/phone_browser_win.h"
 #include "feeder/net/plain_channel.h"
-#include "feeder/camera/preview_writer.h"
-#include "feeder/session/session_pipeline.h"
-#include "feeder/program/stop_win.h"
 #include "feeder/net/tcp.h"
-#include "feeder/decode/thread_apartment.h"
-#include "feeder/camera/vcam_writer.h"
+#include "feeder/program/stop_win.h"
+#include "feeder/session/connection_manager.h"
+#include "feeder/waiting/pairing_window.h"
 #include "feeder/waiting/waiting_picture.h"
 #include "shared/pc_name.h"
 
@@ -52,14 +52,9 @@ class SocketConnection final : public PhoneConnection {
 
   std::unique_ptr<Channel> plain() override { return std::make_unique<PlainChannel>(std::move(socket_)); }
 
-  SecureResult secure(const PinAcceptor& accept) override {
-    TlsConnectResult r = TlsChannel::connect(std::move(socket_), certificate_, accept,
-                                             olvo::v1::kApplicationProtocol, lowest_);
-    SecureResult result;
-    if (r.channel) result.link = make_secure_link(std::move(r.channel));
-    result.reason = r.reason;
-    result.error = std::move(r.error);
-    return result;
+  SecureResult<> secure(const PinAcceptor& accept) override {
+    return TlsChannel::connect(std::move(socket_), certificate_, accept, olvo::v1::kApplicationProtocol,
+                               lowest_);
   }
 
  private:
@@ -102,22 +97,11 @@ class CameraWaitingScreen final : public WaitingScreenPort {
   WaitingScreen screen_;
 };
 
-class WindowsEnvironment final : public ConnectionEnvironment {
+// The certificate store, the registry's paired phones and the pairing window.
+class WindowsIdentity final : public IdentityPort {
  public:
-  WindowsEnvironment(const PhoneOptions& options, const TlsSetup& tls)
-      : tls_(tls),
-        choice_(factory_, options.software ? kSoftwareDecoder : kHardwareDecoder, options.gpu,
-                options.stall_decoder_ms) {}
+  explicit WindowsIdentity(const TlsSetup& tls) : tls_(tls) {}
 
-  Clock& clock() override { return system_clock(); }
-  bool stop_requested() override { return feeder::stop_requested(); }
-  void register_stop_handler() override { register_console_ctrl(); }
-  bool start_network() override { return winsock_.emplace().ok(); }
-  bool prepare_decoder() override { return choice_.create(); }
-  bool renew_decoder() override { return choice_.ensure(); }
-  std::unique_ptr<SessionPipeline> make_pipeline(CsvWriter& csv) override {
-    return std::make_unique<DecodeSessionPipeline>(choice_, &camera_, &preview_, &csv);
-  }
   olvo::v1::Hello hello() override { return make_hello(); }
   std::optional<KeyPin> load_identity() override {
     identity_ = tls_.load_identity ? tls_.load_identity() : std::nullopt;
@@ -135,16 +119,48 @@ class WindowsEnvironment final : public ConnectionEnvironment {
   void close_pairing_window() override { window_.reset(); }
   std::vector<pairing::PairedPhone> paired_phones() override { return pairing::load_paired_phones(); }
   PhoneStore& phone_store() override { return registry_phone_store(); }
-  std::unique_ptr<PhoneFinder> start_browser() override { return std::make_unique<BrowserFinder>(console); }
+
+  // This PC's certificate once the identity is loaded; null before (plain connections).
+  const _CERT_CONTEXT* certificate() const { return identity_ ? identity_->certificate.get() : nullptr; }
+
+ private:
+  const TlsSetup& tls_;
+  std::optional<Identity> identity_;
+  std::unique_ptr<PairingWindow> window_;
+};
+
+// Winsock, DNS-SD and Schannel.
+class WindowsNetwork final : public NetworkPort {
+ public:
+  WindowsNetwork(const TlsSetup& tls, const WindowsIdentity& identity, Console console)
+      : lowest_(tls.lowest), identity_(identity), console_(console) {}
+
+  bool start() override { return winsock_.emplace().ok(); }
+  std::unique_ptr<PhoneFinder> start_browser() override { return std::make_unique<BrowserFinder>(console_); }
   TcpAttempt connect(const std::wstring& host, const std::wstring& port) override {
-    ConnectResult r = connect_tcp(host, port);
-    TcpAttempt attempt;
-    attempt.error = r.error;
-    if (r.socket) {
-      attempt.connection = std::make_unique<SocketConnection>(
-          std::move(*r.socket), identity_ ? identity_->certificate.get() : nullptr, tls_.lowest);
-    }
-    return attempt;
+    ConnectResult socket = connect_tcp(host, port);
+    if (!socket) return std::move(socket).failure();
+    return std::make_unique<SocketConnection>(std::move(socket).value(), identity_.certificate(), lowest_);
+  }
+
+ private:
+  TlsVersion lowest_;
+  const WindowsIdentity& identity_;
+  Console console_;
+  std::optional<WinsockStart> winsock_;
+};
+
+// Media Foundation's decoders, the camera section, the preview and the waiting screen on the camera.
+class WindowsVideoOutput final : public VideoOutputPort {
+ public:
+  explicit WindowsVideoOutput(const PhoneOptions& options)
+      : choice_(factory_, options.software ? kSoftwareDecoder : kHardwareDecoder, options.gpu,
+                options.stall_decoder_ms) {}
+
+  bool prepare_decoder() override { return choice_.create(); }
+  bool renew_decoder() override { return choice_.ensure(); }
+  std::unique_ptr<SessionPipeline> make_pipeline(CsvWriter& csv) override {
+    return std::make_unique<DecodePipeline>(choice_, &camera_, &preview_, &csv);
   }
   CameraPort& camera() override { return camera_; }
   std::unique_ptr<WaitingScreenPort> start_waiting_screen() override {
@@ -152,12 +168,8 @@ class WindowsEnvironment final : public ConnectionEnvironment {
   }
 
  private:
-  const TlsSetup& tls_;
-  std::optional<WinsockStart> winsock_;
   MediaFoundationDecoderFactory factory_;
   DecoderChoice choice_;
-  std::optional<Identity> identity_;
-  std::unique_ptr<PairingWindow> window_;
   VcamWriter camera_;
   PreviewWriter preview_;
 };
@@ -169,8 +181,16 @@ TlsSetup program_tls_setup() {
 }
 
 int run_phone_stream(const PhoneOptions& options, const TlsSetup& tls) {
-  WindowsEnvironment env(options, tls);
-  ConnectionRun run(options, env);
+  // The run ends before its ports; the network needs the identity's certificate.
+  WindowsVideoOutput video(options);
+  WindowsIdentity identity(tls);
+  WindowsNetwork network(tls, identity, Console{});
+  ConnectionPorts ports;
+  ports.network = &network;
+  ports.identity = &identity;
+  ports.video = &video;
+  ports.watch_stop = &register_console_ctrl;
+  ConnectionRun run(options, std::move(ports));
   return run.run();
 }
 

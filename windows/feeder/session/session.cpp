@@ -185,15 +185,15 @@ Session::End Session::run() {
 
 Session::End Session::stop_ending() {
   const QuitCommand quit = ports_.commands->quit_request();
-  // Reason 3 tells the phone that this PC forgot it; only for the phone that the command names.
+  // Only the phone that the command names is told that this PC forgot it.
   const bool unpaired = quit.has_pin && phone_pin_ && *phone_pin_ == quit.pin;
-  write(v1::encode_bye(unpaired ? 3 : 1));
+  write(v1::encode_bye(unpaired ? v1::bye_reason::unpaired : v1::bye_reason::goodbye));
   return End::stopped;
 }
 
 Session::End Session::violation_ending(v1::Error error) {
   print_error(fmt::format("protocol violation: {}; closing\n", v1::error_text(error)));
-  write(v1::encode_bye(4));
+  write(v1::encode_bye(v1::bye_reason::protocol_error));
   return End::protocol_violation;
 }
 

@@ -125,11 +125,11 @@ void Session::on_hello(const v1::Hello& hello) {
 
 void Session::on_bye(const v1::Bye& bye) {
   switch (bye.reason) {
-    case 2:
+    case v1::bye_reason::background:
       print("Olvo on the phone went to the background.\n");
       set_waiting(kWaitingBackground);
       break;
-    case 3:
+    case v1::bye_reason::unpaired:
       if (phone_pin_ && ports_.phones != nullptr && ports_.phones->forget(*phone_pin_)) {
         print("The phone removed this PC, and this PC forgot it. Pair it again (--pair).\n");
       } else {

@@ -1,14 +1,9 @@
 #pragma once
-// What a phone session reaches outside itself besides the channel and the camera: the waiting picture, the
-// paired-phone store and the decoding of the connection. The windows build puts the waiting screen, the
-// registry store and the decode pipeline behind them; tests record and script what the session does with
-// them.
-#include <cstdint>
+// What a phone session reaches outside itself besides the channel, the camera and its pipeline
+// (session_pipeline.h): the waiting picture and the paired-phone store. The windows build puts the waiting
+// screen and the registry store behind them; tests record and script what the session does with them.
 #include <string_view>
-#include <vector>
 
-#include "feeder/decode/encoded_frame.h"
-#include "feeder/session/stats.h"
 #include "feeder/waiting/waiting_screen.h"
 #include "shared/pairing/key_pin.h"
 
@@ -36,24 +31,5 @@ class PhoneStore {
 
 // The store in this Windows user's registry hive (windows build); lives for the whole process.
 PhoneStore& registry_phone_store();
-
-// The decoding of one connection as its session drives it: the bounded frame queue in front of the decode
-// thread, the watchdog and the decode side's statistics. Every call is made on the session's thread.
-class SessionPipeline {
- public:
-  enum class Check : std::uint8_t { nothing = 0, want_keyframe = 1, decoder_failed = 2 };
-
-  virtual ~SessionPipeline() = default;
-  // The watchdog, once per pass of the session loop.
-  virtual Check check(std::uint64_t now_us) = 0;
-  // Queues one access unit; frames the queue drops (this one included) are appended to `dropped`, oldest
-  // first. True when a keyframe is needed.
-  virtual bool push(EncodedFrame frame, bool keyframe, std::uint64_t bytes, std::uint64_t now_us,
-                    std::vector<EncodedFrame>& dropped) = 0;
-  // The decode side's counters since the previous snapshot.
-  virtual StatBlock stats_snapshot() = 0;
-  // End of the connection: the decode thread is stopped, or left behind when it does not stop in time.
-  virtual void finish() = 0;
-};
 
 }  // namespace olvo::feeder

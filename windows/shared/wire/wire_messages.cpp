@@ -169,7 +169,8 @@ Decoded<Bye> decode_bye(ByteView payload) {
   if (payload.size() != 1) return Error::bad_length;
   const std::uint8_t reason = payload[0];
   // A reason this side does not know is read as a plain goodbye rather than refused.
-  return Bye{reason >= 1 && reason <= 4 ? reason : std::uint8_t{1}};
+  return Bye{reason >= bye_reason::goodbye && reason <= bye_reason::protocol_error ? reason
+                                                                                   : bye_reason::goodbye};
 }
 
 Bytes encode_bye(std::uint8_t reason) {

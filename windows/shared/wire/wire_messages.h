@@ -31,8 +31,16 @@ struct Hello {
   friend bool operator==(const Hello&, const Hello&) = default;
 };
 
+// The reasons a BYE gives, either way.
+namespace bye_reason {
+inline constexpr std::uint8_t goodbye = 1;         // a plain end
+inline constexpr std::uint8_t background = 2;      // the phone's app went to the background
+inline constexpr std::uint8_t unpaired = 3;        // the sender forgot the other side's pairing
+inline constexpr std::uint8_t protocol_error = 4;  // the other side broke the protocol
+}  // namespace bye_reason
+
 struct Bye {
-  std::uint8_t reason = 1;
+  std::uint8_t reason = bye_reason::goodbye;
   friend bool operator==(const Bye&, const Bye&) = default;
 };
 
