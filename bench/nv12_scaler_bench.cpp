@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "shared/pictures/nv12_scaler.h"
+#include "shared/pictures/picture_format.h"
 
 namespace {
 
-// Both orientations have the same number of bytes; the portrait picture is the same bytes read as 1080x1920.
+// Both orientations have the same number of bytes; the portrait picture is the same bytes read upright.
 const std::vector<std::uint8_t>& source() {
   static const std::vector<std::uint8_t> picture = [] {
-    std::vector<std::uint8_t> p(std::size_t{1920} * 1080 * 3 / 2);
+    std::vector<std::uint8_t> p(olvo::kExchangeFrame.bytes());
     std::mt19937 rng(1);
     for (auto& b : p) b = static_cast<std::uint8_t>(rng());
     return p;
@@ -125,7 +126,8 @@ int main(int argc, char** argv) {
       if (portrait && w != 1920) continue;
       for (bool yuy2 : {false, true}) {
         for (bool letterbox : {false, true}) {
-          const Cell cell{portrait ? 1080u : 1920u, portrait ? 1920u : 1080u, w, h, yuy2, letterbox};
+          const olvo::PictureFormat frame = olvo::exchange_frame(portrait);
+          const Cell cell{frame.width, frame.height, w, h, yuy2, letterbox};
           const std::string name = std::string(portrait ? "portrait/" : "landscape/") + std::to_string(w) +
                                    "x" + std::to_string(h) + (yuy2 ? "/yuy2" : "/nv12") +
                                    (letterbox ? "/letterbox" : "/crop");

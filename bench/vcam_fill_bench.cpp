@@ -15,7 +15,8 @@ void fill(benchmark::State& state) {
   const auto& type = olvo::vcam::offered_types[static_cast<std::size_t>(state.range(0))];
   const bool portrait = state.range(1) != 0;
   std::vector<std::uint8_t> frame(olvo::vcam::kFrameBytes);
-  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7 + i / 1920);
+  for (std::size_t i = 0; i < frame.size(); ++i)
+    frame[i] = static_cast<std::uint8_t>(i * 7 + i / olvo::kExchangeFrame.width);
   const std::uint64_t pitch = type.default_stride();
   const std::uint64_t rows = type.layout == olvo::vcam::PixelLayout::yuy2 ? type.height : type.height * 3 / 2;
   std::vector<std::uint8_t> buffer(pitch * rows);

@@ -87,7 +87,8 @@ int wmain(int argc, wchar_t** argv) {
                           const std::uint64_t c0 = olvo::now_us();
                           width = planes.width;
                           height = planes.height;
-                          if (olvo::nv12::copy_into(planes, writer.begin_write(), 1920, 1080)) {
+                          if (olvo::nv12::copy_into(planes, writer.begin_write(), olvo::kExchangeFrame.width,
+                                                    olvo::kExchangeFrame.height)) {
                             writer.commit({pictures, 0, olvo::now_us(), false});
                           }
                           ++pictures;

@@ -1,6 +1,7 @@
 #include "harness_test.h"
 
 #include "shared/wire/wire_messages.h"
+#include "shared/wire/wire_protocol.h"
 
 #include <openssl/err.h>
 #include <openssl/rsa.h>
@@ -47,12 +48,12 @@ int connect_loopback(std::uint16_t port) {
 
 SSL* tls_connect(int fd, EVP_PKEY* key, X509* certificate, int max_version, std::string& error) {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  static constexpr unsigned char kProtocols[] = {6, 'o', 'l', 'v', 'o', '/', '1'};
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(context, max_version);
   SSL_CTX_use_certificate(context, certificate);
   SSL_CTX_use_PrivateKey(context, key);
-  SSL_CTX_set_alpn_protos(context, kProtocols, sizeof kProtocols);
+  SSL_CTX_set_alpn_protos(context, v1::kApplicationProtocolList.data(),
+                          static_cast<unsigned>(v1::kApplicationProtocolList.size()));
   SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL* ssl = SSL_new(context);
@@ -71,14 +72,7 @@ SSL* tls_connect(int fd, EVP_PKEY* key, X509* certificate, int max_version, std:
 }  // namespace
 
 v1::Hello pc_hello() {
-  v1::Hello hello;
-  hello.min_version = 1;
-  hello.max_version = 1;
-  hello.role = v1::Role::pc;
-  hello.name = "Test PC";
-  hello.app = "0.1";
-  hello.codecs = {v1::kCodecH264};
-  return hello;
+  return v1::pc_hello("Test PC");
 }
 
 PeerProcess::PeerProcess(const std::vector<std::string>& args) {

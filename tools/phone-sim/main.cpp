@@ -45,13 +45,13 @@ int encode_only(const olvo::phone::Options& options) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--help") {
-    std::fputs(olvo::phone::kUsage, stdout);
+    std::fputs(olvo::phone::kUsage.c_str(), stdout);
     return 0;
   }
   std::string error;
   const auto options = olvo::phone::parse_options(args, error);
   if (!options) {
-    std::fprintf(stderr, "%s\n%s", error.c_str(), olvo::phone::kUsage);
+    std::fprintf(stderr, "%s\n%s", error.c_str(), olvo::phone::kUsage.c_str());
     return 64;
   }
   if (options->encode_only) return encode_only(*options);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <string>
 #include <utility>
 
 namespace olvo::phone {
@@ -29,10 +30,14 @@ bool parse_number(const std::string& text, T min, T max, T& out) {
 
 }  // namespace
 
-const char* const kUsage =
+const std::string kUsage =
     "usage: olvo-phone-sim [options]\n"
-    "  --port P          listen on 127.0.0.1:P (default 47800, with --tls 47801; 0 picks a free port)\n"
-    "  --tls             TLS 1.3 only, ALPN olvo/1, client certificate with a P-256 key required\n"
+    "  --port P          listen on 127.0.0.1:P (default " +
+    std::to_string(v1::kPlainPort) + ", with --tls " + std::to_string(v1::kTlsPort) +
+    "; 0 picks a free port)\n"
+    "  --tls             TLS 1.3 only, ALPN " +
+    std::string(v1::kApplicationProtocol) +
+    ", client certificate with a P-256 key required\n"
     "  --tls12           like --tls, but also TLS 1.2 and a client key of any type (for Wine's Schannel)\n"
     "  --state FILE      this phone's key and the PCs it is paired with (made when missing)\n"
     "  --pair URI        pair with the PC that shows this pairing code (olvo://pair?v=1&k=..&s=..&n=..)\n"

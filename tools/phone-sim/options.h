@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/wire/wire_protocol.h"
+
 namespace olvo::phone {
 
 // One scripted misbehaviour per run.
@@ -45,12 +47,14 @@ struct Options {
   std::string h264_file;
   bool encode_only = false;
 
-  std::uint16_t listen_port() const { return port ? *port : security == Security::plain ? 47800 : 47801; }
+  std::uint16_t listen_port() const {
+    return port ? *port : security == Security::plain ? v1::kPlainPort : v1::kTlsPort;
+  }
 };
 
 // Parses the arguments after the program name; nothing (with `error` set) on a wrong command line.
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
 
-extern const char* const kUsage;
+extern const std::string kUsage;
 
 }  // namespace olvo::phone

@@ -3,6 +3,7 @@
 #include "shared/wire/wire_describe.h"
 #include "shared/wire/wire_media.h"
 #include "shared/wire/wire_messages.h"
+#include "shared/wire/wire_protocol.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +13,6 @@ namespace olvo::phone {
 
 namespace {
 
-constexpr std::uint16_t kVersion = 1;
 constexpr const char* kAppVersion = "1.0";
 // The phone's clock counts from its own start, days before this PC's time line: offsets must be estimated.
 constexpr std::uint64_t kPhoneClockOffsetUs = 1'000'000'000'000;
@@ -28,8 +28,8 @@ constexpr std::uint16_t kSettingOrientation = 3;
 
 v1::Hello phone_hello(const SessionConfig& config) {
   v1::Hello hello;
-  hello.min_version = kVersion;
-  hello.max_version = kVersion;
+  hello.min_version = v1::kProtocolVersion;
+  hello.max_version = v1::kProtocolVersion;
   hello.role = v1::Role::phone;
   hello.name = config.name;
   hello.app = kAppVersion;

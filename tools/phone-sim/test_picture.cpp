@@ -50,7 +50,7 @@ void draw_picture(Picture& picture, std::uint32_t width, std::uint32_t height, s
       }
     }
   }
-  stamp::write_stamp({picture.y.data(), width, picture.uv.data(), width, width, height}, frame);
+  stamp::write_stamp({picture.y, width, picture.uv, width, width, height}, frame);
 }
 
 }  // namespace olvo::phone

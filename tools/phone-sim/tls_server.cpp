@@ -7,12 +7,13 @@
 #include <unistd.h>
 #include <chrono>
 #include <cstring>
+#include <string>
+
+#include "shared/wire/wire_protocol.h"
 
 namespace olvo::phone {
 
 namespace {
-
-constexpr unsigned char kProtocol[] = {6, 'o', 'l', 'v', 'o', '/', '1'};
 
 struct HandshakeState {
   const PinCheck* check = nullptr;
@@ -51,8 +52,8 @@ int verify_peer(int preverified, X509_STORE_CTX* store) {
 int select_protocol(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* in,
                     unsigned int in_length, void*) {
   unsigned char* selected = nullptr;
-  if (SSL_select_next_proto(&selected, out_length, kProtocol, sizeof kProtocol, in, in_length) !=
-      OPENSSL_NPN_NEGOTIATED) {
+  if (SSL_select_next_proto(&selected, out_length, v1::kApplicationProtocolList.data(),
+                            v1::kApplicationProtocolList.size(), in, in_length) != OPENSSL_NPN_NEGOTIATED) {
     return SSL_TLSEXT_ERR_ALERT_FATAL;
   }
   *out = selected;
@@ -140,8 +141,10 @@ std::unique_ptr<Channel> TlsServer::accept(int fd, const PinCheck& check, int ti
   unsigned int length = 0;
   SSL_get0_alpn_selected(ssl.get(), &protocol, &length);
   peer.protocol.assign(reinterpret_cast<const char*>(protocol), length);
-  if (!state.pin || peer.protocol != "olvo/1") {
-    error = state.pin ? "the PC did not offer the application protocol olvo/1" : "the PC sent no certificate";
+  if (!state.pin || peer.protocol != v1::kApplicationProtocol) {
+    error = state.pin
+                ? "the PC did not offer the application protocol " + std::string(v1::kApplicationProtocol)
+                : "the PC sent no certificate";
     ssl.reset();
     ::close(fd);
     return nullptr;

@@ -37,8 +37,9 @@
 
 namespace {
 
-constexpr std::uint32_t kWidth = 1920;
-constexpr std::uint32_t kHeight = 1080;
+// The feeder's test pattern is a landscape exchange frame.
+constexpr std::uint32_t kWidth = olvo::kExchangeFrame.width;
+constexpr std::uint32_t kHeight = olvo::kExchangeFrame.height;
 
 struct Options {
   bool camera = true;
@@ -96,7 +97,7 @@ int read_camera(const Options& options) {
   using olvo::ExchangeLayout;
   olvo::UniqueHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                                 static_cast<DWORD>(ExchangeLayout::kSectionSize),
-                                                L"Global\\OlvoVCam.Exchange.v1"));
+                                                ExchangeLayout::kSectionName));
   if (!mapping) return 3;
   olvo::UniqueView view(
       MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, ExchangeLayout::kSectionSize));
@@ -105,9 +106,9 @@ int read_camera(const Options& options) {
   olvo::ExchangeSectionWriter::initialize(bytes);
   olvo::UniqueHandle frame_ready;
   if (options.frame_ready)
-    frame_ready.reset(CreateEventW(nullptr, FALSE, FALSE, L"Global\\OlvoVCam.FrameReady.v1"));
+    frame_ready.reset(CreateEventW(nullptr, FALSE, FALSE, ExchangeLayout::kFrameReadyName));
   olvo::UniqueHandle in_use;
-  if (options.in_use) in_use.reset(CreateEventW(nullptr, TRUE, TRUE, L"Global\\OlvoVCam.InUse.v1"));
+  if (options.in_use) in_use.reset(CreateEventW(nullptr, TRUE, TRUE, ExchangeLayout::kInUseName));
   if ((options.frame_ready && !frame_ready) || (options.in_use && !in_use)) return 3;
   std::printf("ready\n");
   std::fflush(stdout);
@@ -137,8 +138,7 @@ int read_camera(const Options& options) {
     } else if (olvo::tools::PictureTally::is_waiting(info->frame_number)) {
       // The feeder's waiting picture, drawn with the system's fonts: its bytes are not checked here.
     } else if (options.stamped) {
-      const auto stamp = olvo::stamp::read_stamp(
-          {picture.data(), kWidth, picture.data() + kWidth * kHeight, kWidth, kWidth, kHeight});
+      const auto stamp = olvo::stamp::read_stamp(olvo::nv12::packed_planes(picture, olvo::kExchangeFrame));
       if (!stamp || *stamp != (info->frame_number & olvo::stamp::kValueMask))
         problem = "not stamped with its frame number";
     } else if (picture != pattern(info->frame_number)) {
@@ -152,13 +152,14 @@ int read_camera(const Options& options) {
 }
 
 // The counter blocks of the pattern (luma 235 for a one bit, 16 for a zero, rows 32 to 79, 40 columns from
-// 32 + 48 * i) as the preview shows them: a third of the size.
+// 32 + 48 * i) as the landscape preview shows them: a third of the size.
 std::uint64_t preview_counter(const std::vector<std::uint8_t>& rgba) {
+  constexpr olvo::PictureFormat preview = olvo::kPreviewPicture;
   std::uint64_t counter = 0;
   for (std::uint32_t i = 0; i < 16; ++i) {
-    const std::uint32_t x = (52 + 48 * i) * 640 / kWidth;
-    const std::uint32_t y = 56 * 360 / kHeight;
-    counter = (counter << 1) | (rgba[(y * 640 + x) * 4] > 128 ? 1u : 0u);
+    const std::uint32_t x = (52 + 48 * i) * preview.width / kWidth;
+    const std::uint32_t y = 56 * preview.height / kHeight;
+    counter = (counter << 1) | (rgba[y * preview.stride() + x * preview.pixel_bytes()] > 128 ? 1u : 0u);
   }
   return counter;
 }
@@ -170,7 +171,7 @@ int read_preview(const Options& options) {
   std::printf("ready\n");
   std::fflush(stdout);
   while (!mapping && olvo::now_us() < end) {
-    mapping.reset(OpenFileMappingW(FILE_MAP_READ, FALSE, L"Local\\OlvoPreview.v1"));
+    mapping.reset(OpenFileMappingW(FILE_MAP_READ, FALSE, PreviewLayout::kSectionName));
     if (!mapping) Sleep(10);
   }
   olvo::tools::PictureTally tally;
@@ -193,14 +194,7 @@ int read_preview(const Options& options) {
     latest = info->latest;
     const std::uint64_t counter = preview_counter(picture);
     const std::vector<std::uint8_t> source = pattern(counter);
-    olvo::nv12::Planes planes;
-    planes.luma = std::span<const std::uint8_t>(source.data(), kWidth * kHeight);
-    planes.luma_pitch = kWidth;
-    planes.chroma = std::span<const std::uint8_t>(source.data() + kWidth * kHeight, kWidth * kHeight / 2);
-    planes.chroma_pitch = kWidth;
-    planes.width = kWidth;
-    planes.height = kHeight;
-    olvo::nv12::render_preview(planes, false, expected);
+    olvo::nv12::render_preview(olvo::nv12::packed_planes(source, olvo::kExchangeFrame), false, expected);
     const char* problem = nullptr;
     if (info->portrait) {
       problem = "portrait";

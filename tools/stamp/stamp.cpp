@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "shared/pictures/nv12_pictures.h"
+
 namespace olvo::stamp {
 namespace {
 
@@ -145,8 +147,12 @@ std::optional<std::uint32_t> read_row(const Plane& plane, std::uint32_t row) {
 
 }  // namespace
 
-bool write_stamp(const Nv12& picture, std::uint32_t frame) {
-  if (!picture.y || !picture.uv || picture.width < kMinWidth || picture.height < kMinHeight) return false;
+bool write_stamp(const nv12::WritablePlanes& picture, std::uint32_t frame) {
+  if (picture.width < kMinWidth || picture.height < kMinHeight ||
+      !nv12::plane_fits(picture.luma.size(), picture.luma_pitch, picture.width, picture.height) ||
+      !nv12::plane_fits(picture.chroma.size(), picture.chroma_pitch, picture.width, picture.height / 2)) {
+    return false;
+  }
   const std::uint32_t width = picture.width & ~1u;
   const Band band = band_of(picture.height);
   const std::array<bool, kCells> cells = cells_of(frame & kValueMask);
@@ -154,7 +160,7 @@ bool write_stamp(const Nv12& picture, std::uint32_t frame) {
   const std::uint32_t strip_left = width / 6;
   const std::uint32_t strip_width = width - 2 * strip_left;
   for (std::uint32_t row = band.top; row < band.bottom; ++row) {
-    std::uint8_t* line = picture.y + row * picture.y_pitch;
+    std::uint8_t* line = picture.luma.data() + row * picture.luma_pitch;
     const bool in_strip = row >= band.strip_top && row < band.strip_bottom;
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint8_t v = kGrey;
@@ -166,7 +172,7 @@ bool write_stamp(const Nv12& picture, std::uint32_t frame) {
     }
   }
   for (std::uint32_t row = band.top / 2; row < band.bottom / 2; ++row) {
-    std::uint8_t* line = picture.uv + row * picture.uv_pitch;
+    std::uint8_t* line = picture.chroma.data() + row * picture.chroma_pitch;
     for (std::uint32_t x = 0; x < width; ++x) line[x] = kGrey;
   }
   return true;
@@ -203,8 +209,10 @@ std::optional<std::uint32_t> read_stamp_plane(const std::uint8_t* first, std::si
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> read_stamp(const ConstNv12& picture) {
-  return read_stamp_plane(picture.y, picture.y_pitch, 1, picture.width, picture.height);
+std::optional<std::uint32_t> read_stamp(const nv12::Planes& picture) {
+  if (!nv12::plane_fits(picture.luma.size(), picture.luma_pitch, picture.width, picture.height))
+    return std::nullopt;
+  return read_stamp_plane(picture.luma.data(), picture.luma_pitch, 1, picture.width, picture.height);
 }
 
 std::uint64_t unwrap(std::uint64_t previous, std::uint32_t value) {

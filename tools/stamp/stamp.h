@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "shared/pictures/nv12_planes.h"
+
 // A frame number drawn into a picture as one strip of black and white blocks, readable after the picture was
 // scaled (down to 640x360 and back), cropped to 4:3, letterboxed or pillarboxed, H.264-compressed and shifted
 // in colour by a decoder that is not bit-exact.
@@ -18,35 +20,17 @@ namespace olvo::stamp {
 // The stamp carries the frame number modulo 2^24.
 inline constexpr std::uint32_t kValueMask = 0xFFFFFF;
 
-// One NV12 picture (Y plane, then interleaved UV at half resolution); width and height are even.
-struct Nv12 {
-  std::uint8_t* y = nullptr;
-  std::size_t y_pitch = 0;
-  std::uint8_t* uv = nullptr;
-  std::size_t uv_pitch = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-struct ConstNv12 {
-  const std::uint8_t* y = nullptr;
-  std::size_t y_pitch = 0;
-  const std::uint8_t* uv = nullptr;
-  std::size_t uv_pitch = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
 // Smallest picture that takes a stamp.
 inline constexpr std::uint32_t kMinWidth = 144;
 inline constexpr std::uint32_t kMinHeight = 48;
 
 // Draws the stamp of `frame` (its low 24 bits) over the picture's middle band; false, drawing nothing, when
-// the picture is smaller than kMinWidth x kMinHeight or a plane is missing.
-bool write_stamp(const Nv12& picture, std::uint32_t frame);
+// the picture is smaller than kMinWidth x kMinHeight or a plane does not hold its rows.
+bool write_stamp(const nv12::WritablePlanes& picture, std::uint32_t frame);
 
-// The stamped value (frame & kValueMask), or nothing when no stamp can be read with confidence.
-std::optional<std::uint32_t> read_stamp(const ConstNv12& picture);
+// The stamped value (frame & kValueMask), or nothing when no stamp can be read with confidence or the luma
+// plane does not hold its rows.
+std::optional<std::uint32_t> read_stamp(const nv12::Planes& picture);
 
 // The same on any 8-bit plane whose pixels are `pixel_step` bytes apart: a luma plane (step 1), or one
 // channel of an RGBA or BGRA picture (step 4), since the stamp is colourless.

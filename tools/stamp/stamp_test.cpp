@@ -30,7 +30,7 @@ Luma stamped_picture(std::uint32_t width, std::uint32_t height, std::uint32_t fr
       y[row * width + x] = static_cast<std::uint8_t>(((x * 8 / width) % 2) ? 16 + (x + row) % 220 : 235);
     }
   }
-  EXPECT_TRUE(write_stamp({y.data(), width, uv.data(), width, width, height}, frame));
+  EXPECT_TRUE(write_stamp({y, width, uv, width, width, height}, frame));
   return {width, height, y};
 }
 
@@ -183,8 +183,8 @@ TEST(Stamp, RefusesWhatIsNoStamp) {
 
 TEST(Stamp, WritesNothingIntoAPictureTooSmall) {
   std::vector<std::uint8_t> y(std::size_t{kMinWidth} * kMinHeight, 1), uv(y.size() / 2, 1);
-  EXPECT_FALSE(write_stamp({y.data(), kMinWidth, uv.data(), kMinWidth, kMinWidth - 2, kMinHeight}, 1));
-  EXPECT_FALSE(write_stamp({y.data(), kMinWidth, nullptr, kMinWidth, kMinWidth, kMinHeight}, 1));
+  EXPECT_FALSE(write_stamp({y, kMinWidth, uv, kMinWidth, kMinWidth - 2, kMinHeight}, 1));
+  EXPECT_FALSE(write_stamp({y, kMinWidth, {}, kMinWidth, kMinWidth, kMinHeight}, 1));
   EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](std::uint8_t v) { return v == 1; }));
 }
 

@@ -29,6 +29,7 @@
 #include "shared/crypto.h"
 #include "shared/hex.h"
 #include "shared/wire/wire_decoder.h"
+#include "shared/wire/wire_protocol.h"
 
 namespace {
 
@@ -106,14 +107,7 @@ std::optional<UniqueSocket> connect_to(const std::string& port) {
 }
 
 v1::Hello pc_hello() {
-  v1::Hello h;
-  h.min_version = 1;
-  h.max_version = 1;
-  h.role = v1::Role::pc;
-  h.name = "Olvo test PC";
-  h.app = "0.1";
-  h.codecs = {v1::kCodecH264};
-  return h;
+  return v1::pc_hello("Olvo test PC");
 }
 
 // Reads and decodes what the phone sends until `done` holds for a message, the channel ends or 5 s pass.
@@ -175,14 +169,14 @@ void tls_case(const CERT_CONTEXT* certificate, const std::string& port, const Ke
         offered = pin;
         return pin == phone_pin;
       },
-      "olvo/1", TlsVersion::tls1_2);
+      v1::kApplicationProtocol, TlsVersion::tls1_2);
   expect(r.ok(), "tls: the handshake completed (" + narrow(r ? std::wstring() : r.failure().text) + ")");
   if (!r) return;
   TlsChannel& channel = *r.value();
   expect(offered == phone_pin, "tls: the pin check was asked about the phone's key pin");
   expect(channel.have_phone_pin() && channel.phone_pin() == phone_pin,
          "tls: the channel reports the phone's pin");
-  expect(channel.application_protocol() == "olvo/1", "tls: ALPN agreed on olvo/1");
+  expect(channel.application_protocol() == v1::kApplicationProtocol, "tls: ALPN agreed on olvo/1");
   expect(!channel.cipher_suite().empty(), "tls: the cipher suite is known");
 
   v1::Decoder decoder(pc_hello());
@@ -207,7 +201,8 @@ void refusing_case(const CERT_CONTEXT* certificate, const std::string& port) {
   auto socket = connect_to(port);
   if (!socket) return;
   auto r = TlsChannel::connect(
-      std::move(*socket), certificate, [](const KeyPin&) { return false; }, "olvo/1", TlsVersion::tls1_2);
+      std::move(*socket), certificate, [](const KeyPin&) { return false; }, v1::kApplicationProtocol,
+      TlsVersion::tls1_2);
   expect(!r, "refusing: no channel to a phone whose pin this PC refuses");
   if (r) return;
   expect(r.failure().reason == TlsReason::phone_not_accepted,
@@ -219,7 +214,7 @@ void refusing_case(const CERT_CONTEXT* certificate, const std::string& port) {
 void tls13_case(const CERT_CONTEXT* certificate, const std::string& port) {
   auto socket = connect_to(port);
   if (!socket) return;
-  auto r = TlsChannel::connect(std::move(*socket), certificate, {}, "olvo/1");
+  auto r = TlsChannel::connect(std::move(*socket), certificate, {}, v1::kApplicationProtocol);
   // Wine's Schannel does not honour the disabled protocols and completes a TLS 1.2 handshake; the channel's
   // own check of the session's protocol then refuses it before any message goes out.
   expect(!r, "tls 1.3: the feeder's channel makes no session with a TLS 1.2 phone");

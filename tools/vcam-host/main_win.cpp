@@ -60,8 +60,6 @@ using L = olvo::ExchangeLayout;
 constexpr GUID kCameraClassId = {
     0x5d1c7a40, 0x93b2, 0x4e6f, {0x8a, 0x15, 0xc0, 0x7e, 0x2b, 0x9d, 0x4f, 0x63}};
 constexpr wchar_t kClassKey[] = L"Software\\Classes\\CLSID\\{5D1C7A40-93B2-4E6F-8A15-C07E2B9D4F63}";
-constexpr wchar_t kInUseName[] = L"Global\\OlvoVCam.InUse.v1";
-constexpr wchar_t kExchangeName[] = L"Global\\OlvoVCam.Exchange.v1";
 constexpr DWORD kEventBoundMs = 5000;
 
 std::string hr_text(HRESULT hr) {
@@ -143,7 +141,7 @@ class Host {
     }
   }
   void report_in_use() {
-    const HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, kInUseName);
+    const HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, L::kInUseName);
     const bool on = event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
     if (event != nullptr) CloseHandle(event);
     line(fmt::format("in-use {}", on ? 1 : 0));
@@ -152,7 +150,7 @@ class Host {
   // holds it. The feeder may be rewriting the slot: a frame number that changes around the read gives none.
   std::optional<std::uint64_t> capture_time_of(std::uint64_t frame) {
     if (!exchange_view_) {
-      exchange_.reset(OpenFileMappingW(FILE_MAP_READ, FALSE, kExchangeName));
+      exchange_.reset(OpenFileMappingW(FILE_MAP_READ, FALSE, L::kSectionName));
       if (exchange_)
         exchange_view_.reset(MapViewOfFile(exchange_.get(), FILE_MAP_READ, 0, 0, L::kSectionSize));
       if (!exchange_view_) return std::nullopt;

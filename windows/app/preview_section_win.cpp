@@ -6,7 +6,7 @@ namespace olvo::app {
 
 std::span<const std::uint8_t> PreviewSectionWin::map() {
   unmap();
-  mapping_.reset(OpenFileMappingW(FILE_MAP_READ, FALSE, L"Local\\OlvoPreview.v1"));
+  mapping_.reset(OpenFileMappingW(FILE_MAP_READ, FALSE, PreviewLayout::kSectionName));
   if (!mapping_) return {};
   view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, PreviewLayout::kSectionSize));
   if (!view_) {

@@ -18,7 +18,8 @@
 
 namespace olvo::vcam {
 
-inline constexpr std::size_t kFrameBytes = 3'110'400;  // one 1920 x 1080 (or 1080 x 1920) NV12 picture
+// One exchange frame, in either orientation.
+inline constexpr std::size_t kFrameBytes = ExchangeLayout::kPictureSize;
 inline constexpr std::uint64_t kOpenRetryUs = 500'000;
 inline constexpr std::uint64_t kFreshnessUs = 3'000'000;
 

@@ -86,9 +86,10 @@ class Writer {
         WaitForSingleObject(timer.get(), INFINITE);
       }
       const auto picture = writer_.begin_write();
-      std::fill(picture.begin(), picture.begin() + 1920 * 1080, std::uint8_t{120});
-      std::fill(picture.begin() + 1920 * 1080, picture.end(), std::uint8_t{128});
-      olvo::stamp::write_stamp({picture.data(), 1920, picture.data() + 1920 * 1080, 1920, 1920, 1080}, n);
+      const auto planes = olvo::nv12::packed_planes(picture, olvo::kExchangeFrame);
+      std::fill(planes.luma.begin(), planes.luma.end(), std::uint8_t{120});
+      std::fill(planes.chroma.begin(), planes.chroma.end(), std::uint8_t{128});
+      olvo::stamp::write_stamp(planes, n);
       const std::uint64_t at = olvo::now_us();
       writer_.commit({n, 0, at, false});
       SetEvent(frame_ready_);

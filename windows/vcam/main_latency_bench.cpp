@@ -63,9 +63,10 @@ int wmain(int argc, wchar_t** argv) {
       while (olvo::now_us() < next_frame_at) Sleep(1);
       next_frame_at += 33'333;
       const auto picture = writer.begin_write();
-      std::fill(picture.begin(), picture.begin() + 1920 * 1080, std::uint8_t{120});
-      std::fill(picture.begin() + 1920 * 1080, picture.end(), std::uint8_t{128});
-      olvo::stamp::write_stamp({picture.data(), 1920, picture.data() + 1920 * 1080, 1920, 1920, 1080}, n);
+      const auto planes = olvo::nv12::packed_planes(picture, olvo::kExchangeFrame);
+      std::fill(planes.luma.begin(), planes.luma.end(), std::uint8_t{120});
+      std::fill(planes.chroma.begin(), planes.chroma.end(), std::uint8_t{128});
+      olvo::stamp::write_stamp(planes, n);
       stream->RequestSample(nullptr);  // a pending request, as an application keeps one
       writer.commit({n, 0, olvo::now_us(), false});
       const std::uint64_t signalled = olvo::now_us();

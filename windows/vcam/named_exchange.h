@@ -15,8 +15,8 @@ struct ExchangeNames {
   std::wstring in_use;
 };
 
-inline const ExchangeNames kExchangeNames{L"Global\\OlvoVCam.Exchange.v1", L"Global\\OlvoVCam.FrameReady.v1",
-                                          L"Global\\OlvoVCam.InUse.v1"};
+inline const ExchangeNames kExchangeNames{ExchangeLayout::kSectionName, ExchangeLayout::kFrameReadyName,
+                                          ExchangeLayout::kInUseName};
 
 // SYSTEM and LocalService (the Frame Server) get all access, signed-in users read and write (the section and
 // FrameReady) or read and wait (InUse); a medium label with no-write-up keeps low-integrity processes out.

@@ -9,9 +9,9 @@
 
 namespace olvo::vcam {
 
-// Scales frame (a packed NV12 1080 x 1920 picture when portrait, else 1920 x 1080) into the buffer of the
-// given type with its pitch: letterboxed when the type's orientation differs from the frame's, centre-cropped
-// otherwise. False, with nothing written, when the buffer is too small.
+// Scales frame (a packed exchange frame: exchange_frame(frame_portrait)) into the buffer of the given type
+// with its pitch: letterboxed when the type's orientation differs from the frame's, centre-cropped otherwise.
+// False, with nothing written, when the buffer is too small.
 bool fill_picture(std::span<const std::uint8_t> frame, bool frame_portrait, const OfferedType& type,
                   std::uint8_t* buffer, std::uint64_t size, std::uint64_t pitch);
 

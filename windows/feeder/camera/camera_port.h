@@ -32,7 +32,7 @@ class CameraPort {
  protected:
   // The steps of the calls above and of CameraFrame, always called with the port's lock held.
   virtual bool open_locked(std::uint64_t now_us) = 0;
-  // The next slot's frame bytes (NV12 1920x1080, or 1080x1920 for a portrait frame). Only while open.
+  // The next slot's frame bytes: one exchange frame, exchange_frame(portrait). Only while open.
   virtual std::span<std::uint8_t> begin_locked() = 0;
   // Completes the slot that begin_locked() started. Real video is every decoded or pattern frame, not a
   // waiting picture.

@@ -2,9 +2,7 @@
 // Where the decode thread sends a copy of each picture while the app window shows the preview. The preview
 // writer of the windows build implements it over the preview section; it takes its own lock and never blocks
 // on the camera's.
-namespace olvo::nv12 {
-struct Planes;
-}
+#include "shared/pictures/nv12_planes.h"
 
 namespace olvo::feeder {
 

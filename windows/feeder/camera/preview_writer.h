@@ -10,14 +10,7 @@
 #include "shared/unique_handle.h"
 #include "shared/unique_view.h"
 
-namespace olvo::nv12 {
-struct Planes;
-}
-
 namespace olvo::feeder {
-
-// A picture taller than wide is portrait, for the camera frame and the preview alike.
-bool is_portrait(const olvo::nv12::Planes& picture);
 
 class PreviewWriter final : public PreviewPort {
  public:

@@ -8,16 +8,6 @@
 
 namespace olvo::feeder {
 
-namespace {
-
-constexpr wchar_t kPreviewName[] = L"Local\\OlvoPreview.v1";
-
-}  // namespace
-
-bool is_portrait(const olvo::nv12::Planes& picture) {
-  return picture.height > picture.width;
-}
-
 PreviewWriter::PreviewWriter(Console console) : console_(console) {}
 
 PreviewWriter::~PreviewWriter() = default;
@@ -25,7 +15,7 @@ PreviewWriter::~PreviewWriter() = default;
 bool PreviewWriter::open() {
   if (layout_) return true;
   olvo::UniqueHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                                PreviewLayout::kSectionSize, kPreviewName));
+                                                PreviewLayout::kSectionSize, PreviewLayout::kSectionName));
   if (!mapping) {
     if (!error_reported_) {
       console_.err->write(fmt::format("cannot create the preview's section: {}\n", GetLastError()));
@@ -48,14 +38,15 @@ bool PreviewWriter::open() {
   mapping_ = std::move(mapping);
   view_ = std::move(view);
   layout_ = PreviewSectionWriter::attach(bytes);
-  console_.out->write(fmt::format("Preview opened: {}x{}, or turned, for the app's window.\n", 640, 360));
+  console_.out->write(fmt::format("Preview opened: {}x{}, or turned, for the app's window.\n",
+                                  kPreviewPicture.width, kPreviewPicture.height));
   return true;
 }
 
 void PreviewWriter::publish(const olvo::nv12::Planes& picture) {
   const std::lock_guard hold(lock_);
   if (!open()) return;
-  const bool portrait = is_portrait(picture);
+  const bool portrait = olvo::nv12::is_portrait(picture);
   const std::span<std::uint8_t> pixels = layout_->begin_write();
   if (olvo::nv12::render_preview(picture, portrait, pixels)) layout_->commit(portrait);
 }

@@ -34,7 +34,8 @@ int run_test_pattern(std::uint64_t seconds, Console console) {
     return 1;
   }
   VcamWriter writer(console);
-  console.out->write(fmt::format("Writing a {}x{} NV12 test pattern at 30 fps.\n", 1920, 1080));
+  console.out->write(fmt::format("Writing a {}x{} NV12 test pattern at 30 fps.\n", kExchangeFrame.width,
+                                 kExchangeFrame.height));
 
   const std::uint64_t start = olvo::now_us();
   TestPatternPacer pacer(start);
@@ -42,7 +43,8 @@ int run_test_pattern(std::uint64_t seconds, Console console) {
   for (;;) {
     if (CameraFrame frame(writer); frame.open(frame_time)) {
       const std::span<std::uint8_t> bytes = frame.begin();
-      if (olvo::nv12::test_pattern(bytes, 1920, 1080, pacer.frame_counter())) {
+      if (olvo::nv12::test_pattern(bytes, kExchangeFrame.width, kExchangeFrame.height,
+                                   pacer.frame_counter())) {
         frame.publish({pacer.frame_counter(), frame_time, olvo::now_us(), false}, true);
         pacer.frame_written();
       }

@@ -6,14 +6,6 @@
 
 namespace olvo::feeder {
 
-namespace {
-
-constexpr wchar_t kSectionName[] = L"Global\\OlvoVCam.Exchange.v1";
-constexpr wchar_t kFrameReadyName[] = L"Global\\OlvoVCam.FrameReady.v1";
-constexpr wchar_t kInUseName[] = L"Global\\OlvoVCam.InUse.v1";
-
-}  // namespace
-
 VcamWriter::VcamWriter(Console console) : console_(console) {}
 
 VcamWriter::~VcamWriter() = default;
@@ -23,7 +15,8 @@ bool VcamWriter::open_locked(std::uint64_t now_us) {
   if (now_us < next_open_attempt_) return false;
   next_open_attempt_ = now_us + kOpenRetryUs;
 
-  olvo::UniqueHandle mapping(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, kSectionName));
+  olvo::UniqueHandle mapping(
+      OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, ExchangeLayout::kSectionName));
   if (!mapping) {
     const DWORD error = GetLastError();
     if (!waiting_reported_) {
@@ -48,11 +41,12 @@ bool VcamWriter::open_locked(std::uint64_t now_us) {
     return false;
   }
   // The only attempt for this opening: a camera build without the event gets frames without signals.
-  frame_ready_ = olvo::UniqueHandle(OpenEventW(EVENT_MODIFY_STATE, FALSE, kFrameReadyName));
+  frame_ready_ = olvo::UniqueHandle(OpenEventW(EVENT_MODIFY_STATE, FALSE, ExchangeLayout::kFrameReadyName));
   mapping_ = std::move(mapping);
   view_ = std::move(view);
   layout_ = writer;
-  console_.out->write(fmt::format("Camera opened: writing {}x{} NV12{}.\n", 1920, 1080,
+  console_.out->write(fmt::format("Camera opened: writing {}x{} NV12{}.\n", kExchangeFrame.width,
+                                  kExchangeFrame.height,
                                   frame_ready_ ? "" : " (no frame-ready event: older camera build?)"));
   return true;
 }
@@ -70,7 +64,7 @@ void VcamWriter::publish_locked(const ExchangeFrameInfo& info, bool real_video) 
 bool VcamWriter::camera_in_use_locked(std::uint64_t now_us) {
   if (!in_use_ && now_us >= next_in_use_attempt_) {
     next_in_use_attempt_ = now_us + kInUseRetryUs;
-    in_use_ = olvo::UniqueHandle(OpenEventW(SYNCHRONIZE, FALSE, kInUseName));
+    in_use_ = olvo::UniqueHandle(OpenEventW(SYNCHRONIZE, FALSE, ExchangeLayout::kInUseName));
   }
   // The camera library keeps the manual-reset event set while a stream runs.
   if (in_use_) return WaitForSingleObject(in_use_.get(), 0) == WAIT_OBJECT_0;

@@ -34,8 +34,7 @@ bool write_stamped(VcamWriter& writer, std::uint64_t now, std::uint64_t number) 
   const std::span<std::uint8_t> frame = camera_frame.begin();
   std::fill(frame.begin(), frame.begin() + 1920 * 1080, std::uint8_t{40});
   std::fill(frame.begin() + 1920 * 1080, frame.end(), std::uint8_t{128});
-  if (!stamp::write_stamp({frame.data(), 1920, frame.data() + 1920 * 1080, 1920, 1920, 1080},
-                          static_cast<std::uint32_t>(number))) {
+  if (!stamp::write_stamp(nv12::packed_planes(frame, 1920, 1080), static_cast<std::uint32_t>(number))) {
     return false;
   }
   camera_frame.publish({number, olvo::now_us(), olvo::now_us(), false}, true);

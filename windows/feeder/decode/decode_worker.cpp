@@ -194,9 +194,10 @@ void DecodeWorker::State::deliver(const EncodedFrame& frame, const nv12::Planes&
 
   CameraFrame camera_frame(*camera);
   if (!camera_frame.open(now)) return;
-  const bool portrait = picture.height > picture.width;
+  const bool portrait = nv12::is_portrait(picture);
+  const PictureFormat slot_format = exchange_frame(portrait);
   const std::span<std::uint8_t> slot = camera_frame.begin();
-  if (!nv12::copy_into(picture, slot, portrait ? 1080 : 1920, portrait ? 1920 : 1080)) {
+  if (!nv12::copy_into(picture, slot, slot_format.width, slot_format.height)) {
     if (!copy_failure_reported) {
       copy_failure_reported = true;
       env.console.err->write(fmt::format(

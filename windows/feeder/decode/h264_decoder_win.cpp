@@ -346,13 +346,10 @@ HRESULT H264Decoder::read_memory_picture(IMFMediaBuffer* buffer, std::int64_t ti
   const DWORD current = bytes.current_length;
   const std::uint64_t y_size = static_cast<std::uint64_t>(coded_height_) * stride_;
   if (y_size > current) return MF_E_BUFFERTOOSMALL;
-  olvo::nv12::Planes planes;
-  planes.luma = {data, static_cast<std::size_t>(y_size)};
-  planes.luma_pitch = static_cast<std::size_t>(stride_);
-  planes.chroma = {data + y_size, static_cast<std::size_t>(current - y_size)};
-  planes.chroma_pitch = static_cast<std::size_t>(stride_);
-  planes.width = display_width_ & ~1u;
-  planes.height = std::min(coded_height_, display_height_) & ~1u;
+  // The chroma plane follows the coded rows, which may be more than the picture shows.
+  const olvo::nv12::Planes planes =
+      olvo::nv12::planes_in(std::span<const std::uint8_t>(data, current), stride_, coded_height_,
+                            display_width_ & ~1u, std::min(coded_height_, display_height_) & ~1u);
   callback(planes, time);
   return S_OK;
 }
@@ -391,15 +388,12 @@ HRESULT H264Decoder::read_texture_picture(IMFDXGIBuffer* buffer, std::int64_t ti
   TextureMap map;
   hr = map_texture(context_.Get(), staging_.Get(), 0, D3D11_MAP_READ, map, mapped);
   if (FAILED(hr)) return hr;
+  // An NV12 texture's chroma rows follow its luma rows at the same pitch: half as many again.
   const std::uint64_t y_size = static_cast<std::uint64_t>(mapped.RowPitch) * desc.Height;
-  const auto* data = static_cast<const std::uint8_t*>(mapped.pData);
-  olvo::nv12::Planes planes;
-  planes.luma = {data, static_cast<std::size_t>(y_size)};
-  planes.luma_pitch = mapped.RowPitch;
-  planes.chroma = {data + y_size, static_cast<std::size_t>(y_size * 3 / 2 - y_size)};
-  planes.chroma_pitch = mapped.RowPitch;
-  planes.width = std::min<std::uint32_t>(desc.Width, display_width_) & ~1u;
-  planes.height = std::min<std::uint32_t>(desc.Height, display_height_) & ~1u;
+  const olvo::nv12::Planes planes = olvo::nv12::planes_in(
+      std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped.pData), y_size * 3 / 2),
+      mapped.RowPitch, desc.Height, std::min<std::uint32_t>(desc.Width, display_width_) & ~1u,
+      std::min<std::uint32_t>(desc.Height, display_height_) & ~1u);
   callback(planes, time);
   return S_OK;
 }

@@ -431,8 +431,7 @@ std::vector<std::uint32_t> decode_stamps(H264Decoder& decoder, const char* path,
                      [&](const nv12::Planes& p, std::int64_t time) {
                        EXPECT_EQ(p.width, width);
                        EXPECT_EQ(p.height, height);
-                       const auto stamp = stamp::read_stamp(
-                           {p.luma.data(), p.luma_pitch, p.chroma.data(), p.chroma_pitch, p.width, p.height});
+                       const auto stamp = stamp::read_stamp(p);
                        ASSERT_TRUE(stamp) << "picture " << stamps.size();
                        EXPECT_EQ(time, static_cast<std::int64_t>(*stamp) * 333'333);
                        stamps.push_back(*stamp);
@@ -501,8 +500,7 @@ TEST(H264Decoder, ReorderedStreamDecodesIntoEveryPictureInDisplayOrder) {
   const auto picture = [&](const nv12::Planes& p, std::int64_t) {
     EXPECT_EQ(p.width, 1280u);
     EXPECT_EQ(p.height, 720u);
-    const auto stamp =
-        stamp::read_stamp({p.luma.data(), p.luma_pitch, p.chroma.data(), p.chroma_pitch, p.width, p.height});
+    const auto stamp = stamp::read_stamp(p);
     ASSERT_TRUE(stamp) << "picture " << stamps.size();
     stamps.push_back(*stamp);
   };

@@ -10,9 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace olvo::nv12 {
-struct Planes;
-}
+#include "shared/pictures/nv12_planes.h"
 
 namespace olvo::feeder {
 

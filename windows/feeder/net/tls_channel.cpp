@@ -7,6 +7,7 @@
 #include <fmt/xchar.h>
 
 #include "shared/hex.h"
+#include "shared/wire/wire_protocol.h"
 
 namespace olvo::feeder {
 namespace {
@@ -125,7 +126,7 @@ bool TlsChannel::handshake(const PinAcceptor& accept) {
       return fail(
           fmt::format(L"TLS: the phone dropped the connection during the handshake ({}): it does not know "
                       L"this PC, or this is not its TLS port ({})",
-                      static_cast<std::int32_t>(last_error_), kTlsPort),
+                      static_cast<std::int32_t>(last_error_), olvo::v1::kTlsPort),
           last_error_);
     }
   }

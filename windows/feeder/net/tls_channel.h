@@ -51,9 +51,6 @@ inline constexpr std::uint32_t kProtocolTls13Client = 0x00002000;
 // Schannel path on a platform without TLS 1.3 constructs a channel that also takes TLS 1.2.
 enum class TlsVersion : std::uint8_t { tls1_2, tls1_3 };
 
-// The TLS port the phone listens on, named in the text of a connection dropped during the handshake.
-inline constexpr unsigned kTlsPort = 47801;
-
 // The most ciphertext buffered before it is decrypted: more than one record's worth means the peer
 // misbehaves.
 inline constexpr std::size_t kMaxReceived = 65536;

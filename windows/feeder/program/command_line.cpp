@@ -2,6 +2,9 @@
 
 #include <limits>
 #include <optional>
+#include <string>
+
+#include "shared/wire/wire_protocol.h"
 
 namespace olvo::feeder {
 namespace {
@@ -97,7 +100,7 @@ StartPlan read_command_line(std::span<const std::wstring_view> args, const std::
     plan.mode = StartMode::test_pattern;
     return plan;
   }
-  if (!port_given) o.port = o.tls ? kTlsPortText : kPlainPortText;
+  if (!port_given) o.port = std::to_wstring(o.tls ? olvo::v1::kTlsPort : olvo::v1::kPlainPort);
   plan.mode = StartMode::phone;
   return plan;
 }

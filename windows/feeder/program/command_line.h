@@ -46,9 +46,6 @@ struct StartPlan {
   std::wstring render_folder;
 };
 
-inline constexpr wchar_t kPlainPortText[] = L"47800";
-inline constexpr wchar_t kTlsPortText[] = L"47801";
-
 // Reads the arguments after the program name. "--events" acts at once through on_events (parsing goes on),
 // so an "--events" that stands before a faulty argument has still switched the event lines on.
 StartPlan read_command_line(std::span<const std::wstring_view> args,

@@ -209,7 +209,7 @@ std::optional<int> ConnectionRun::attempt() {
   if (browsing_) {
     found = browser_->wait_for_phone(offer_ ? std::optional(offer_->tag) : std::nullopt);
     if (!found) return std::nullopt;
-    port = options_.tls ? std::to_wstring(found->port) : std::wstring(kPlainPortText);
+    port = options_.tls ? std::to_wstring(found->port) : std::to_wstring(olvo::v1::kPlainPort);
     if (!found->addresses.empty() && notes_.found(found->instance)) {
       print(fmt::format("Found a phone on the network: {} at {}\n", printable(found->instance),
                         endpoint_text(found->addresses.front())));
@@ -254,7 +254,7 @@ std::optional<int> ConnectionRun::secure(PhoneConnection& connection, const std:
 
   if (secured) {
     SecureLink& link = *secured.value();
-    if (link.application_protocol() != kApplicationProtocol) {
+    if (link.application_protocol() != olvo::v1::kApplicationProtocol) {
       print_error("The app on the iPhone is older than Olvo on this PC: update it.\n");
       emit(events::Version{"phone"});
       set_waiting(kWaitingUpdatePhone);
@@ -359,9 +359,10 @@ std::optional<int> ConnectionRun::run_session(std::unique_ptr<Channel> channel,
 bool ConnectionRun::show_pairing_code() {
   if (code_offered_) return true;
   code_offered_ = true;
-  code_expiry_us_ = ports_.clock->now_us() + kPairingCodeValidUs;
+  // The code's lifetime counts from its first showing.
+  code_expiry_us_ = ports_.clock->now_us() + pairing::kOfferLifetimeUs;
   if (events_on()) {
-    emit(events::PairingCode{offer_->uri, kPairingCodeValidUs / 1'000'000});
+    emit(events::PairingCode{offer_->uri, pairing::kOfferLifetimeUs / 1'000'000});
     code_shown_ = true;
     return true;
   }

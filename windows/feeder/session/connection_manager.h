@@ -54,9 +54,6 @@ inline constexpr std::uint32_t kVersionWaitMs = 10000;
 inline constexpr std::uint32_t kPostHandshakeWaitMs = 3000;
 // The wait without phones looks at the stop and the deadline this often.
 inline constexpr std::uint32_t kNoPhonesTickMs = 200;
-// A pairing code is valid this long from its first showing.
-inline constexpr std::uint64_t kPairingCodeValidUs = 120'000'000;
-inline constexpr std::string_view kApplicationProtocol = "olvo/1";
 
 // What follows a session's end.
 struct AfterSession {

@@ -53,7 +53,8 @@ class SocketConnection final : public PhoneConnection {
   std::unique_ptr<Channel> plain() override { return std::make_unique<PlainChannel>(std::move(socket_)); }
 
   SecureResult<> secure(const PinAcceptor& accept) override {
-    return TlsChannel::connect(std::move(socket_), certificate_, accept, kApplicationProtocol, lowest_);
+    return TlsChannel::connect(std::move(socket_), certificate_, accept, olvo::v1::kApplicationProtocol,
+                               lowest_);
   }
 
  private:

@@ -212,7 +212,7 @@ Session::End Session::closed_ending() {
         "The phone closed the connection before its HELLO. Build the app and olvo-feeder from the same "
         "commit.";
     // Only a plain connection can have met a phone that listens for TLS.
-    if (!phone_pin_) text += fmt::format(" Port {} expects TLS: add --tls.", kTlsPort);
+    if (!phone_pin_) text += fmt::format(" Port {} expects TLS: add --tls.", v1::kTlsPort);
     print(text + "\n");
   }
   return End::reconnect;

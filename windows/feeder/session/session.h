@@ -29,7 +29,9 @@
 #include "feeder/session/stats.h"
 #include "shared/pairing/key_pin.h"
 #include "shared/pairing/pairing_offer.h"
+#include "shared/pictures/picture_format.h"
 #include "shared/wire/wire_decoder.h"
+#include "shared/wire/wire_protocol.h"
 
 namespace olvo::feeder {
 
@@ -58,7 +60,7 @@ struct SessionPorts {
   CsvWriter* csv = nullptr;
 };
 
-// This PC's HELLO: version 1 to 1, role PC, this computer's name, app "0.1", H.264 only (windows build).
+// This PC's HELLO (olvo::v1::pc_hello) under this computer's name (windows build).
 olvo::v1::Hello make_hello();
 
 class Session {
@@ -75,12 +77,10 @@ class Session {
   static constexpr std::size_t kReadBufferBytes = 65536;
   static constexpr std::uint32_t kReadTimeoutMs = 50;
   static constexpr std::uint64_t kTickUs = 1'000'000;
-  // Video the session asks for.
-  static constexpr std::uint16_t kDemandWidth = 1920;
-  static constexpr std::uint16_t kDemandHeight = 1080;
+  // Video the session asks for: the camera's landscape frame, which then needs no crop and no padding.
+  static constexpr std::uint16_t kDemandWidth = kExchangeFrame.width;
+  static constexpr std::uint16_t kDemandHeight = kExchangeFrame.height;
   static constexpr std::uint8_t kDemandFps = 30;
-  // The TLS port named by the hint after a phone that closed before its HELLO on a plain connection.
-  static constexpr unsigned kTlsPort = 47801;
 
   // `phone_pin` is present on TLS connections; `deadline_us` (0: none) ends the run in order.
   Session(std::unique_ptr<Channel> channel, std::optional<KeyPin> phone_pin,

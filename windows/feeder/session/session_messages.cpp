@@ -229,10 +229,15 @@ void Session::on_stream_config(const v1::StreamConfig& config) {
   }
   stream_width_ = config.width;
   stream_height_ = config.height;
-  const bool camera_size =
-      (config.width == 1920 && config.height == 1080) || (config.width == 1080 && config.height == 1920);
-  print(fmt::format("stream {}x{} at {} fps{}\n", config.width, config.height, config.fps,
-                    camera_size ? "" : " (the camera takes 1920x1080 or 1080x1920: cropped or padded)"));
+  // A stream of the exchange frame's size, in either orientation, reaches the camera unchanged.
+  const PictureFormat stream{PixelFormat::nv12, config.width, config.height};
+  const bool camera_size = stream == exchange_frame(stream.portrait());
+  const PictureFormat portrait = exchange_frame(true);
+  print(fmt::format(
+      "stream {}x{} at {} fps{}\n", config.width, config.height, config.fps,
+      camera_size ? ""
+                  : fmt::format(" (the camera takes {}x{} or {}x{}: cropped or padded)", kExchangeFrame.width,
+                                kExchangeFrame.height, portrait.width, portrait.height)));
   emit(events::Streaming{config.width, config.height, config.fps});
   stream_fps_ = config.fps;
 }

@@ -74,17 +74,7 @@ class Lines : public OutputSink {
 struct PictureBuffer {
   PictureBuffer(std::uint32_t w, std::uint32_t h)
       : bytes(std::size_t{w} * h * 3 / 2, 16), width(w), height(h) {}
-  nv12::Planes planes() const {
-    nv12::Planes p;
-    const std::size_t y_size = std::size_t{width} * height;
-    p.luma = std::span<const std::uint8_t>(bytes.data(), y_size);
-    p.luma_pitch = width;
-    p.chroma = std::span<const std::uint8_t>(bytes.data() + y_size, bytes.size() - y_size);
-    p.chroma_pitch = width;
-    p.width = width;
-    p.height = height;
-    return p;
-  }
+  nv12::Planes planes() const { return nv12::packed_planes(bytes, width, height); }
   std::vector<std::uint8_t> bytes;
   std::uint32_t width;
   std::uint32_t height;
@@ -169,7 +159,7 @@ class FakeCamera : public CameraPort {
 
   std::atomic<bool> is_open{true};
   std::atomic<bool> throw_next{false};  // the next publish throws, inside the decoder's picture callback
-  std::vector<std::uint8_t> slot = std::vector<std::uint8_t>(3'110'400);
+  std::vector<std::uint8_t> slot = std::vector<std::uint8_t>(ExchangeLayout::kPictureSize);
   std::mutex record_mutex;
   std::vector<ExchangeFrameInfo> published;
   std::vector<bool> real;

@@ -17,7 +17,7 @@ struct IWICImagingFactory;
 
 namespace olvo::feeder {
 
-// Draws the picture (BGRA, premultiplied, opaque, 1920x1080, 7680 bytes a row) into `out`. The second line
+// Draws the picture (kWaitingPicture: BGRA, premultiplied, opaque, packed rows) into `out`. The second line
 // may be empty. Any failing call's HRESULT is returned and `out` is then meaningless.
 HRESULT draw_picture(std::wstring_view title, std::wstring_view body, std::vector<std::uint8_t>& out);
 
@@ -28,7 +28,7 @@ std::vector<std::uint8_t> render_picture(WaitingState state, std::wstring_view t
 // background alone) stands in, so the camera still shows that the feeder runs.
 std::vector<std::uint8_t> render_frame(WaitingState state, std::wstring_view text);
 
-// Writes a BGRA picture of 1920x1080 as a PNG file, replacing the file.
+// Writes a BGRA picture of the waiting picture's size (kWaitingPicture) as a PNG file, replacing the file.
 HRESULT write_png(IWICImagingFactory* factory, const wchar_t* path, const std::vector<std::uint8_t>& bgra);
 
 // Writes waiting-<state>-<en|tr>.png for every state in both languages and waiting-camera.png into an

@@ -24,9 +24,9 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-constexpr float kWidth = 1920.0f;
-constexpr float kHeight = 1080.0f;
-constexpr float kCentreX = 960.0f;
+constexpr float kWidth = static_cast<float>(kWaitingWidth);
+constexpr float kHeight = static_cast<float>(kWaitingHeight);
+constexpr float kCentreX = kWidth / 2;
 constexpr float kDiscRadius = 128.0f;
 constexpr float kMarkHeight = 140.0f;
 constexpr float kBoxWidth = 1040.0f;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "feeder/camera/camera_port.h"
+#include "shared/pictures/picture_format.h"
 
 namespace olvo::feeder {
 
@@ -33,11 +34,14 @@ inline constexpr WaitingState kWaitingUpdatePhone = 7;
 inline constexpr WaitingState kWaitingUpdatePc = 8;
 inline constexpr WaitingState kWaitingStateCount = 9;
 
-inline constexpr std::uint32_t kWaitingWidth = 1920;
-inline constexpr std::uint32_t kWaitingHeight = 1080;
-inline constexpr std::size_t kWaitingFrameBytes = std::size_t{kWaitingWidth} * kWaitingHeight * 3 / 2;
-inline constexpr std::size_t kWaitingStride = std::size_t{kWaitingWidth} * 4;
-inline constexpr std::size_t kWaitingPictureBytes = kWaitingStride * kWaitingHeight;
+// The waiting picture is a landscape camera frame, drawn first as BGRA of the same size.
+inline constexpr PictureFormat kWaitingFrame = kExchangeFrame;
+inline constexpr PictureFormat kWaitingPicture = kWaitingFrame.as(PixelFormat::bgra);
+inline constexpr std::uint32_t kWaitingWidth = kWaitingFrame.width;
+inline constexpr std::uint32_t kWaitingHeight = kWaitingFrame.height;
+inline constexpr std::size_t kWaitingFrameBytes = kWaitingFrame.bytes();
+inline constexpr std::size_t kWaitingStride = kWaitingPicture.stride();
+inline constexpr std::size_t kWaitingPictureBytes = kWaitingPicture.bytes();
 // Frame numbers of waiting pictures carry the top bit, so readers can tell them from video.
 inline constexpr std::uint64_t kWaitingFrameBit = 0x8000000000000000ULL;
 // A waiting picture is shown only after the last video frame is older than this (strictly).

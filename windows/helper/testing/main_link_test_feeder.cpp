@@ -111,7 +111,7 @@ void write_preview_pattern() {
     if (!view) {
       mapping.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                        static_cast<DWORD>(olvo::PreviewLayout::kSectionSize),
-                                       L"Local\\OlvoPreview.v1"));
+                                       olvo::PreviewLayout::kSectionName));
       if (!mapping) continue;
       view.reset(MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
                                olvo::PreviewLayout::kSectionSize));
@@ -122,13 +122,7 @@ void write_preview_pattern() {
       writer = olvo::PreviewSectionWriter::attach(bytes);
     }
     olvo::nv12::test_pattern(frame, kWidth, kHeight, counter++);
-    const std::span<const std::uint8_t> all(frame);
-    const olvo::nv12::Planes planes{all.first(std::size_t{kWidth} * kHeight),
-                                    kWidth,
-                                    all.subspan(std::size_t{kWidth} * kHeight),
-                                    kWidth,
-                                    kWidth,
-                                    kHeight};
+    const olvo::nv12::Planes planes = olvo::nv12::packed_planes(frame, kWidth, kHeight);
     if (olvo::nv12::render_preview(planes, false, writer->begin_write())) writer->commit(false);
     --preview_pictures;
   }

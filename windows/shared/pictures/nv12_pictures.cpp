@@ -89,8 +89,9 @@ bool render_preview(const Planes& s, bool portrait, std::span<std::uint8_t> dest
       !plane_fits(s.chroma.size(), s.chroma_pitch, s.width, s.height / 2)) {
     return false;
   }
-  const std::uint64_t ow = portrait ? kPreviewShort : kPreviewLong;
-  const std::uint64_t oh = portrait ? kPreviewLong : kPreviewShort;
+  const PictureFormat output = preview_picture(portrait);
+  const std::uint64_t ow = output.width;
+  const std::uint64_t oh = output.height;
   const std::uint64_t w = s.width;
   const std::uint64_t h = s.height;
   std::uint64_t crop_w = w;

@@ -7,22 +7,16 @@
 #include <cstdint>
 #include <span>
 
+#include "shared/pictures/nv12_planes.h"
+#include "shared/pictures/picture_format.h"
+
 namespace olvo::nv12 {
 
-// A decoded NV12 picture as the decoder hands it over; the chroma plane holds height / 2 rows of width bytes
-// of U, V pairs. Does not own the memory.
-struct Planes {
-  std::span<const std::uint8_t> luma;
-  std::uint64_t luma_pitch = 0;
-  std::span<const std::uint8_t> chroma;
-  std::uint64_t chroma_pitch = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-inline constexpr std::uint32_t kPreviewLong = 640;
-inline constexpr std::uint32_t kPreviewShort = 360;
-inline constexpr std::uint64_t kPreviewBytes = 921600;  // 640 * 360 * 4
+// The preview picture's sides and bytes, the same in both orientations.
+inline constexpr std::uint32_t kPreviewLong = kPreviewPicture.width;
+inline constexpr std::uint32_t kPreviewShort = kPreviewPicture.height;
+inline constexpr std::uint64_t kPreviewBytes = kPreviewPicture.bytes();
+static_assert(kPreviewLong >= kPreviewShort);
 
 struct Rgb {
   int red = 0, green = 0, blue = 0;
@@ -43,7 +37,7 @@ void copy_plane(std::span<const std::uint8_t> source, std::uint64_t source_pitch
                 std::uint64_t destination_rows, std::uint64_t copy_width, std::uint64_t copy_rows,
                 std::uint8_t fill);
 
-// 640 x 360 (360 x 640 when portrait) RGBA of the centre of the picture, BT.709 limited range.
+// The preview picture (preview_picture(portrait): RGBA) of the centre of the picture, BT.709 limited range.
 bool render_preview(const Planes& source, bool portrait, std::span<std::uint8_t> destination);
 std::uint8_t clamp_u8(int value);
 

@@ -33,16 +33,12 @@ struct Tap {
   friend bool operator==(const Tap&, const Tap&) = default;
 };
 
-// A plane as the resampler walks it: element e of row r is at base[r * stride + e * step + offset].
-struct SourcePlane {
-  const std::uint8_t* base = nullptr;
-  std::uint64_t size = 0;
-  std::uint64_t stride = 0;
-  std::uint32_t step = 1;
-  std::uint32_t offset = 0;
-};
-struct DestPlane {
-  std::uint8_t* base = nullptr;
+// A plane as the resampler walks it: element e of row r is at base[r * stride + e * step + offset]. The
+// destination's width and height are the elements and rows to write; a source's are unused (its rectangle
+// says what is read).
+template <class Byte>
+struct StepPlane {
+  Byte* base = nullptr;
   std::uint64_t size = 0;
   std::uint64_t stride = 0;
   std::uint32_t step = 1;
@@ -50,6 +46,8 @@ struct DestPlane {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
+using SourcePlane = StepPlane<const std::uint8_t>;
+using DestPlane = StepPlane<std::uint8_t>;
 
 // Writes the target from a packed NV12 source of sw x sh; false (nothing written) for sizes out of range, a
 // source span of another length or a target too small for its stride and rows.

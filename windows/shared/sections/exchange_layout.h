@@ -1,14 +1,15 @@
 #pragma once
 
-// The camera exchange section "Global\OlvoVCam.Exchange.v1": a header page and three slots of one packed NV12
-// 1920x1080 (or 1080x1920) picture each, written by olvo-feeder and read by the camera library without a
-// shared lock.
+// The camera exchange section "Global\OlvoVCam.Exchange.v1": a header page and three slots of one exchange
+// frame each (packed NV12, kExchangeFrame or turned to portrait), written by olvo-feeder and read by the
+// camera library without a shared lock.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "shared/pictures/picture_format.h"
 #include "shared/sections/section_slots.h"
 
 namespace olvo {
@@ -16,7 +17,8 @@ namespace olvo {
 struct ExchangeLayout : slots::LayoutWords<ExchangeLayout> {
   static constexpr std::uint64_t kSectionSize = 0x8E9000;
   static constexpr std::uint64_t kSlotStride = 0x2F8000;
-  static constexpr std::uint64_t kPictureSize = 3110400;  // 1920 * 1080 * 3 / 2
+  // Either orientation of the exchange frame: the slot's portrait word tells which.
+  static constexpr std::uint64_t kPictureSize = kExchangeFrame.bytes();
   static constexpr std::uint64_t kMagic = 0x4F4C564D00000001;
 
   // Header word after the magic and latest words.
@@ -28,7 +30,18 @@ struct ExchangeLayout : slots::LayoutWords<ExchangeLayout> {
   static constexpr std::uint64_t kPortrait = 32;
 
   static constexpr slots::Geometry kGeometry{kSectionSize, kSlotStride, kPictureSize, kMagic};
+
+  // The named objects of the exchange, in the global namespace: the Frame Server's process runs in another
+  // session than the feeder.
+  static constexpr wchar_t kSectionName[] = L"Global\\OlvoVCam.Exchange.v1";
+  static constexpr wchar_t kFrameReadyName[] = L"Global\\OlvoVCam.FrameReady.v1";
+  static constexpr wchar_t kInUseName[] = L"Global\\OlvoVCam.InUse.v1";
 };
+
+static_assert(slots::is_sound(ExchangeLayout::kGeometry));
+static_assert(exchange_frame(true).bytes() == ExchangeLayout::kPictureSize);
+static_assert(ExchangeLayout::kPortrait + 8 <= ExchangeLayout::kSlotHeader);
+static_assert(ExchangeLayout::kPublishTimeOffset + 8 <= ExchangeLayout::kHeaderPage);
 
 // One frame's metadata; times are microseconds of now_us.
 struct ExchangeFrameInfo {

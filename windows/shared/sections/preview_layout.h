@@ -1,13 +1,15 @@
 #pragma once
 
-// The preview section "Local\OlvoPreview.v1": a header page and three slots of one 640x360 (or 360x640) RGBA
-// picture each, written by olvo-feeder and read by olvo-app without a shared lock.
+// The preview section "Local\OlvoPreview.v1": a header page and three slots of one preview picture each
+// (RGBA, kPreviewPicture or turned to portrait), written by olvo-feeder and read by olvo-app without a shared
+// lock.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "shared/pictures/picture_format.h"
 #include "shared/sections/section_slots.h"
 
 namespace olvo {
@@ -15,14 +17,22 @@ namespace olvo {
 struct PreviewLayout : slots::LayoutWords<PreviewLayout> {
   static constexpr std::uint64_t kSectionSize = 0x2A7000;
   static constexpr std::uint64_t kSlotStride = 0xE2000;
-  static constexpr std::uint64_t kPictureSize = 921600;  // 640 * 360 * 4
+  // Either orientation of the preview picture: the slot's portrait word tells which.
+  static constexpr std::uint64_t kPictureSize = kPreviewPicture.bytes();
   static constexpr std::uint64_t kMagic = 0x4F4C565000000001;
 
   // Word within a slot after its sequence.
   static constexpr std::uint64_t kPortrait = 8;
 
   static constexpr slots::Geometry kGeometry{kSectionSize, kSlotStride, kPictureSize, kMagic};
+
+  // In the user's session: only that user's feeder and app windows meet here.
+  static constexpr wchar_t kSectionName[] = L"Local\\OlvoPreview.v1";
 };
+
+static_assert(slots::is_sound(PreviewLayout::kGeometry));
+static_assert(preview_picture(true).bytes() == PreviewLayout::kPictureSize);
+static_assert(PreviewLayout::kPortrait + 8 <= PreviewLayout::kSlotHeader);
 
 // What a successful read returns: the latest word read (passed back to the next read) and the orientation.
 struct PreviewFrameInfo {

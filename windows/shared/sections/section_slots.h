@@ -41,6 +41,14 @@ constexpr std::uint64_t slot_offset(const Geometry& g, std::uint64_t k) {
   return kHeaderPage + k * g.slot_stride;
 }
 
+// A geometry the protocol can use: slots begin on page boundaries (so every picture begins 64-byte aligned),
+// each slot holds its header and one picture, and the header page and the three slots fill the section
+// exactly. Each layout asserts it of its own geometry.
+constexpr bool is_sound(const Geometry& g) {
+  return g.slot_stride % kHeaderPage == 0 && kSlotHeader + g.picture_size <= g.slot_stride &&
+         slot_offset(g, kSlotCount) == g.section_size;
+}
+
 // True when the view fits and carries the layout's magic word.
 bool has_layout(const Geometry& g, std::span<const std::uint8_t> view);
 

@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "shared/wire/wire_decoder.h"
+#include "shared/wire/wire_protocol.h"
 
 namespace olvo::v1::samples {
 
 inline Hello pc_hello() {
-  Hello h;
-  h.min_version = 1;
-  h.max_version = 1;
-  h.role = Role::pc;
-  h.name = "Studio PC";
-  h.app = "0.1";
-  h.codecs = {kCodecH264};
-  return h;
+  return v1::pc_hello("Studio PC");
 }
 
 inline Hello phone_hello() {

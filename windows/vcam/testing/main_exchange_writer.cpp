@@ -61,8 +61,7 @@ int wmain(int argc, wchar_t** argv) {
     if (WaitForSingleObject(stop.get(), 10) != WAIT_TIMEOUT) return 0;
   }
 
-  const std::uint32_t width = portrait ? 1080 : 1920;
-  const std::uint32_t height = portrait ? 1920 : 1080;
+  const olvo::PictureFormat format = olvo::exchange_frame(portrait);
   const DWORD period_ms = static_cast<DWORD>(period_us / 1000);
   olvo::UniqueHandle in_use;
   for (std::uint32_t n = 1;;) {
@@ -74,10 +73,10 @@ int wmain(int argc, wchar_t** argv) {
       }
     }
     const auto picture = writer->begin_write();
-    std::fill(picture.begin(), picture.begin() + width * height, std::uint8_t{120});
-    std::fill(picture.begin() + width * height, picture.end(), std::uint8_t{128});
-    olvo::stamp::write_stamp({picture.data(), width, picture.data() + width * height, width, width, height},
-                             n);
+    const auto planes = olvo::nv12::packed_planes(picture, format);
+    std::fill(planes.luma.begin(), planes.luma.end(), std::uint8_t{120});
+    std::fill(planes.chroma.begin(), planes.chroma.end(), std::uint8_t{128});
+    olvo::stamp::write_stamp(planes, n);
     writer->commit({n, 0, olvo::now_us(), portrait});
     SetEvent(frame_ready.get());
     ++n;
