@@ -24,6 +24,7 @@
 #include <wrl/client.h>
 
 #include "app/webview2_declarations.h"
+#include "shared/com_adopt_win.h"
 #include "shared/json.h"
 #include "shared/text.h"
 
@@ -327,9 +328,7 @@ class Object : public Top {
 
 template <typename T>
 ComPtr<T> adopt(T* object) {
-  ComPtr<T> owned;
-  owned.Attach(object);
-  return owned;
+  return olvo::adopt_reference(object);
 }
 
 class Settings final : public Object<ICoreWebView2Settings6> {

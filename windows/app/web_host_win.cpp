@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "helper/exe_directory.h"
+#include "shared/com_adopt_win.h"
 #include "shared/unique_resource.h"
 
 namespace olvo::app {
@@ -63,10 +64,8 @@ class Handler final : public Interface {
 // Every handler of the view takes two arguments: (result, object) or (sender, arguments).
 template <typename Interface, typename First, typename Second, typename Fn>
 ComPtr<Interface> make_handler(Fn fn) {
-  ComPtr<Interface> handler;
-  handler.Attach(new (std::nothrow)
-                     Handler<Interface, First, Second>(std::function<HRESULT(First, Second)>(std::move(fn))));
-  return handler;
+  return adopt_reference<Interface>(
+      new (std::nothrow) Handler<Interface, First, Second>(std::function<HRESULT(First, Second)>(std::move(fn))));
 }
 
 // Runs `body` on the host when it still exists.

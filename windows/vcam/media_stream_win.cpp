@@ -306,7 +306,7 @@ void MediaStream::stop_pacer() {
 void MediaStream::run_pacer() {
   try {
     const UniqueHandle timer(
-        CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
+        CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution, TIMER_ALL_ACCESS));
     if (!timer) {
       log(L"Cannot create the pacer timer: {}", GetLastError());
       return;

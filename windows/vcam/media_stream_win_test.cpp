@@ -192,7 +192,7 @@ TEST(MediaStream, OffersTheTenTypesAndTheDeviceStreamAttributes) {
        {s.stream->attributes(), static_cast<IMFAttributes*>(s.stream->descriptor())}) {
     GUID category{};
     EXPECT_EQ(attributes->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category), S_OK);
-    EXPECT_TRUE(IsEqualGUID(category, PINNAME_VIDEO_CAPTURE));
+    EXPECT_TRUE(IsEqualGUID(category, kPinNameVideoCapture));
     EXPECT_EQ(MFGetAttributeUINT32(attributes, MF_DEVICESTREAM_STREAM_ID, 99), 0u);
     EXPECT_EQ(MFGetAttributeUINT32(attributes, MF_DEVICESTREAM_FRAMESERVER_SHARED, 0), 1u);
     EXPECT_EQ(MFGetAttributeUINT32(attributes, MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, 0), 1u);

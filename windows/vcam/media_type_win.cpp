@@ -54,7 +54,7 @@ HRESULT make_media_type(const OfferedType& row, IMFMediaType** result) {
 }
 
 HRESULT set_stream_attributes(IMFAttributes* attributes, DWORD stream_id) {
-  HRESULT hr = attributes->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, PINNAME_VIDEO_CAPTURE);
+  HRESULT hr = attributes->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, kPinNameVideoCapture);
   if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_DEVICESTREAM_STREAM_ID, stream_id);
   if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_DEVICESTREAM_FRAMESERVER_SHARED, 1);
   if (SUCCEEDED(hr))

@@ -30,12 +30,14 @@ inline constexpr GUID MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES = {
     0x17145fd1, 0x1b2b, 0x423c, {0x80, 0x01, 0x2b, 0x68, 0x33, 0xed, 0x35, 0x88}};
 inline constexpr UINT32 MFFrameSourceTypes_Color = 0x0001;
 
-// ksmedia.h names the video capture pin category only through a link-time GUID object.
-inline constexpr GUID PINNAME_VIDEO_CAPTURE = {
+// ksmedia.h's PINNAME_VIDEO_CAPTURE, the video capture pin category: a link-time GUID object in mingw-w64 10, a
+// macro in later releases, so it is named here under a name of its own.
+inline constexpr GUID kPinNameVideoCapture = {
     0xfb6c4281, 0x0353, 0x11d1, {0x90, 0x5f, 0x00, 0x00, 0xc0, 0xcc, 0x16, 0xba}};
 
-// synchapi.h (Windows 10 1803): a waitable timer with high resolution.
-inline constexpr DWORD CREATE_WAITABLE_TIMER_HIGH_RESOLUTION = 0x00000002;
+// synchapi.h's CREATE_WAITABLE_TIMER_HIGH_RESOLUTION (Windows 10 1803): a waitable timer with high resolution.
+// mingw-w64 10 lacks it and later releases define it as a macro, so it has a name of its own here.
+inline constexpr DWORD kCreateWaitableTimerHighResolution = 0x00000002;
 
 // mfvirtualcamera.h: the system-wide virtual camera that olvo-vcam creates. MFCreateVirtualCamera has no
 // import library in mingw either; it is looked up at run time in mfsensorgroup.dll.

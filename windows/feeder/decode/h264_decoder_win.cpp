@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "feeder/program/output_sink.h"
+#include "shared/com_adopt_win.h"
 #include "shared/media_locks_win.h"
 #include "shared/text.h"
 
@@ -303,13 +304,9 @@ HRESULT H264Decoder::drain(const PictureCallback& callback) {
     output.pSample = own.Get();
     DWORD status = 0;
     const HRESULT hr = transform_->ProcessOutput(0, 1, &output, &status);
-    ComPtr<IMFCollection> events;
-    events.Attach(output.pEvents);
-    ComPtr<IMFSample> result = own;
-    if (output.pSample != own.Get()) {
-      // A sample the transform made is ours to release.
-      result.Attach(output.pSample);
-    }
+    // The events, and a sample that the transform made itself, come with a reference that is ours to release.
+    const ComPtr<IMFCollection> events = adopt_reference(output.pEvents);
+    const ComPtr<IMFSample> result = output.pSample == own.Get() ? own : adopt_reference(output.pSample);
     if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return S_OK;
     if (hr == MF_E_TRANSFORM_STREAM_CHANGE) {
       const HRESULT changed = set_output_type(input_width_, input_height_);

@@ -5,6 +5,7 @@
 #include "shared/h264/annex_b.h"
 #include "shared/clock.h"
 #include "shared/h264/h264_sps.h"
+#include "shared/com_adopt_win.h"
 #include "shared/media_locks_win.h"
 #include "shared/text.h"
 #include "stamp/access_units.h"
@@ -240,7 +241,7 @@ class FakeTransform final : public IMFTransform {
     buffers[0].pSample->SetSampleTime(time);
     if (count_locks) {
       // The decoder then reads the picture through a buffer that counts its locks.
-      counted.Attach(new CountingBuffer(buffer));
+      counted = adopt_reference(new CountingBuffer(buffer));
       buffers[0].pSample->RemoveAllBuffers();
       buffers[0].pSample->AddBuffer(counted.Get());
     }
@@ -279,8 +280,7 @@ class Harness {
  public:
   explicit Harness(std::vector<OutputFormat> formats) : fake(new FakeTransform) {
     fake->formats = std::move(formats);
-    ComPtr<IMFTransform> transform;
-    transform.Attach(fake);
+    ComPtr<IMFTransform> transform = adopt_reference<IMFTransform>(fake);
     fake->AddRef();  // the harness keeps looking at it
     decoder = H264Decoder::adopt(transform);
   }
