@@ -83,10 +83,10 @@ olvo_trixie_ensure() {
   ) 8>"$olvo_trixie_cache/lock"
 }
 
-# The mounts an entry needs, made inside its own mount namespace. Runs as root inside `unshare -m`.
+# The mounts an entry needs, made inside its own mount namespace (unshare -m makes every mount in it private, so
+# none of them reaches the host's). Runs as root.
 olvo_trixie_mounts='set -e
 r=$1; shift
-mount --make-rprivate /
 mount -t proc proc "$r/proc"
 mount --rbind /sys "$r/sys"
 mount --rbind /dev "$r/dev"
