@@ -200,6 +200,14 @@ describe('outside texts', () => {
       document.body.append(s);
     });
     assert.equal(await page.evaluate(() => window.__hacked), undefined);
+    // Nor any picture but its own files.
+    const loaded = await page.evaluate(() => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve(true);
+      img.onerror = () => resolve(false);
+      img.src = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+    }));
+    assert.equal(loaded, false);
     await shot(page, 'hostile-texts');
     await host.close();
   });
@@ -318,6 +326,19 @@ describe('phones and settings', () => {
     await page.locator('#phone-list li', { hasText: 'Old iPhone' }).waitFor({ state: 'detached' });
     assert.equal(await page.locator('#phone-list li').count(), 1);
     assert.match(await text(page, '#notices'), /“Old iPhone” was removed\./);
+    await host.close();
+  });
+
+  it('shows the outcome of a removal for a while, not above every later state', async () => {
+    const { host, page } = await start({ clock: true });
+    const row = page.locator('#phone-list li').first();
+    await row.getByRole('button', { name: 'Remove' }).click();
+    await row.locator('button.danger').click();
+    await page.locator('#notices', { hasText: 'was removed' }).waitFor();
+    await page.clock.runFor(7900);
+    assert.deepEqual(await notices(page), ['“Deniz’s iPhone” was removed.']);
+    await page.clock.runFor(200);
+    assert.deepEqual(await notices(page), []);
     await host.close();
   });
 

@@ -9,6 +9,8 @@
 
   // Silence is an answer too: a request that gets no reply in this time is reported as unanswered.
   const REQUEST_TIMEOUT_MS = 5000;
+  // The outcome of a removal is news only for a while; the list of phones shows it after that.
+  const OUTCOME_NOTICE_MS = 8000;
   // olvo-helper keeps its last 300 output lines; the page keeps as many.
   const LOG_LIMIT = 300;
   // One 640x360 (or 360x640) RGBA picture, rows without gaps.
@@ -49,7 +51,8 @@
   // The subjects whose notice says no more than that olvo-helper could not be reached.
   const unreachable = new Set();
 
-  function notice(key, text, helperUnreachable = false) {
+  // `forMs`, when given, is how long the line stays.
+  function notice(key, text, { helperUnreachable = false, forMs = 0 } = {}) {
     let line = notices.get(key);
     if (!line) {
       line = element('p', 'notice');
@@ -57,6 +60,8 @@
       $('notices').append(line);
     }
     line.textContent = text;
+    clearTimeout(line.timer);
+    if (forMs > 0) line.timer = setTimeout(() => clearNotice(key), forMs);
     if (helperUnreachable) unreachable.add(key);
     else unreachable.delete(key);
   }
@@ -64,6 +69,7 @@
   function clearNotice(key) {
     const line = notices.get(key);
     if (line) {
+      clearTimeout(line.timer);
       line.remove();
       notices.delete(key);
     }
@@ -116,7 +122,7 @@
     }
     // Silence to a request that olvo-app handed on means the helper went away with it.
     const helperUnreachable = outcome.error === 'helper_unavailable' || (toHelper && outcome.timeout === true);
-    notice(method, errorText(outcome, method), helperUnreachable);
+    notice(method, errorText(outcome, method), { helperUnreachable });
     return null;
   }
 
@@ -295,7 +301,8 @@
       no.disabled = true;
       const result = await ask('phones.remove', { pin: phone.pin });
       if (result) {
-        notice('phones.remove', fill(result.removed === true ? T.removed : T.not_removed, { name: phone.name }));
+        notice('phones.remove', fill(result.removed === true ? T.removed : T.not_removed, { name: phone.name }),
+          { forMs: OUTCOME_NOTICE_MS });
       }
       shownPhones = null;
       listed(await ask('phones.list'));
