@@ -505,6 +505,12 @@ describe('preview', () => {
     assert.deepEqual((await peer.waitFor('preview.set', { since: mark })).request.params, { on: true });
     await peer.send({ event: 'preview', data: { slot: 0, portrait: false } });
     await page.locator('#preview-canvas.live').waitFor();
+    // Without a helper the last picture is not shown as if it were live.
+    await peer.send({ event: 'state', data: NO_HELPER });
+    assert.equal(await page.locator('#preview-canvas.live').count(), 0);
+    assert.equal(await page.locator('#preview-none').isVisible(), true);
+    await peer.send({ event: 'preview', data: { slot: 0, portrait: false } });
+    await page.locator('#preview-canvas.live').waitFor();
     await host.close();
   });
 

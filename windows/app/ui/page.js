@@ -183,6 +183,8 @@
     showPairing(state.pairing);
     showSettings(state.settings);
     if (state.log !== null) showLog(state.log);
+    // Without a helper no picture comes: the last one is not left standing as if it were live.
+    if (state.status === 'no_helper') showNoPreview();
     helperPreview = state.preview;
     syncPreview();
   }
@@ -437,6 +439,11 @@
     canvas.getContext('2d').putImageData(new ImageData(pixels, width, height), 0, 0);
     canvas.classList.add('live');
     $('preview-none').hidden = true;
+  }
+
+  function showNoPreview() {
+    $('preview-canvas').classList.remove('live');
+    $('preview-none').hidden = false;
   }
 
   // Whether olvo-helper has the feeder make preview pictures, as its state last said (null: not known yet). A
