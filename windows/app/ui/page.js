@@ -463,10 +463,14 @@
     const on = previewWanted();
     const result = await ask('preview.set', { on });
     previewAsking = false;
-    if (result && checks.isBool(result.on)) helperPreview = result.on;
-    else if (!result) helperPreview = null;
+    if (!result) {
+      // Not known now; the helper's next state tells.
+      helperPreview = null;
+      return;
+    }
+    helperPreview = checks.isBool(result.on) ? result.on : on;
     // What is wanted may have changed while the request was on its way.
-    if (result) syncPreview();
+    if (previewWanted() !== on) syncPreview();
   }
 
   // ---- start
