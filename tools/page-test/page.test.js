@@ -30,6 +30,29 @@ async function start(options = {}) {
 
 const text = (page, selector) => page.locator(selector).textContent();
 const shot = (page, name) => page.screenshot({ path: path.join(outFolder, `${name}.png`), fullPage: true });
+const notices = (page) => page.locator('#notices .notice').allTextContents();
+// The "preview.set" requests since the request numbered `since`, as their "on".
+const previewAsks = (peer, since) => peer.requests.slice(since).filter((e) => e.request.method === 'preview.set')
+  .map((e) => e.request.params.on);
+// Whether the page has taken in the replies to all of them.
+const previewAnswered = (peer, since, count) => {
+  const asks = peer.requests.slice(since).filter((e) => e.request.method === 'preview.set');
+  return asks.length === count && asks.every((e) => e.answered);
+};
+const setHidden = (page, hidden) => page.evaluate((h) => {
+  Object.defineProperty(document, 'hidden', { value: h, configurable: true });
+  Object.defineProperty(document, 'visibilityState', { value: h ? 'hidden' : 'visible', configurable: true });
+  document.dispatchEvent(new Event('visibilitychange'));
+}, hidden);
+// Polls `test` (which may be async) for at most 10 s.
+async function until(test, what) {
+  const end = Date.now() + 10000;
+  while (!(await test())) {
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+const NO_HELPER = { status: 'no_helper', address: '', video: null, camera: false, pairing: null };
 
 describe('start-up', () => {
   it('asks for everything itself, one string request per id, and shows the answers', async () => {
@@ -109,7 +132,7 @@ describe('state', () => {
     const seen = new Set();
     for (const [word, title] of words) {
       const state = word === 'no_helper'
-        ? { status: 'no_helper', address: '', video: null, camera: false, pairing: null }
+        ? NO_HELPER
         : { ...READY_STATE, status: word, busy_pc: word === 'busy' ? 'Ofis-PC' : '', log: undefined,
           video: word === 'streaming' ? { width: 1920, height: 1080, fps: 30 } : null, camera: word === 'streaming' };
       if (state.log === undefined) delete state.log;
@@ -177,6 +200,14 @@ describe('outside texts', () => {
       document.body.append(s);
     });
     assert.equal(await page.evaluate(() => window.__hacked), undefined);
+    // Nor any picture but its own files.
+    const loaded = await page.evaluate(() => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve(true);
+      img.onerror = () => resolve(false);
+      img.src = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+    }));
+    assert.equal(loaded, false);
     await shot(page, 'hostile-texts');
     await host.close();
   });
@@ -194,8 +225,6 @@ describe('outside texts', () => {
       { ...good, status: 'searching', video: { width: '1920', height: 1080, fps: 30 } },
       { ...good, status: 'searching', phone: { ...good.phone, battery: '87' } },
       { ...good, status: 'searching', phone: { ...good.phone, name: 7 } },
-      { ...good, status: 'searching', settings: { ...good.settings, capture: { current: 5, options: [1, 2] } } },
-      { ...good, status: 'searching', settings: { ...good.settings, camera: { current: 1, options: [0, 1] } } },
       { ...good, status: 'searching', pairing: { state: 'code', size: 21, modules: '1'.repeat(440) } },
       { ...good, status: 'searching', pairing: { state: 'code', size: 22, modules: '1'.repeat(484) } },
       { ...good, status: 'searching', busy_pc: null },
@@ -300,6 +329,19 @@ describe('phones and settings', () => {
     await host.close();
   });
 
+  it('shows the outcome of a removal for a while, not above every later state', async () => {
+    const { host, page } = await start({ clock: true });
+    const row = page.locator('#phone-list li').first();
+    await row.getByRole('button', { name: 'Remove' }).click();
+    await row.locator('button.danger').click();
+    await page.locator('#notices', { hasText: 'was removed' }).waitFor();
+    await page.clock.runFor(7900);
+    assert.deepEqual(await notices(page), ['“Deniz’s iPhone” was removed.']);
+    await page.clock.runFor(200);
+    assert.deepEqual(await notices(page), []);
+    await host.close();
+  });
+
   it('sends a setting with phone.set, labels known options and falls back for others', async () => {
     const { host, peer, page } = await start({ handlers: () => ({ 'phone.set': (p) => ({ sent: p.setting !== 3 }) }) });
     await peer.sendState({ settings: { camera: { current: 2, options: [1, 2, 9] }, capture: null,
@@ -318,6 +360,41 @@ describe('phones and settings', () => {
     await page.locator('select[data-setting="orientation"]').selectOption('2');
     assert.deepEqual((await peer.waitFor('phone.set', { since: mark })).request.params, { setting: 3, option: 2 });
     await page.locator('#notices', { hasText: 'could not be sent' }).waitFor();
+    await host.close();
+  });
+
+  it('leaves out only a malformed setting, and shows an option it cannot label, 0 too', async () => {
+    const { host, peer, page } = await start();
+    const camera = page.locator('select[data-setting="camera"]');
+    const cases = [
+      // [settings, what the camera, capture and orientation rows show (null: left out)]
+      [{ camera: { current: 0, options: [0, 1] }, capture: { current: 5, options: [1, 2] },
+        orientation: { current: 1, options: [1, 2] } }, [['Option 0', 'Wide'], null, ['Landscape', 'Portrait']]],
+      [{ camera: { current: 65535, options: [65535] }, capture: { current: 1, options: [1, 1] },
+        orientation: { current: 1, options: [1, 65536] } }, [['Option 65535'], null, null]],
+      [{ camera: { current: 1, options: [] }, capture: 'wide', orientation: { current: 3, options: [3] } },
+        [null, null, ['Follow the iPhone']]],
+      ['settings', [null, null, null]],
+    ];
+    for (const [settings, rows] of cases) {
+      await peer.sendState({ status: 'connected', settings });
+      // The rest of the state is shown whole.
+      await page.locator('#status[data-status="connected"]').waitFor();
+      assert.equal(await text(page, '#phone-name'), 'Deniz’s iPhone');
+      for (const [i, name] of ['camera', 'capture', 'orientation'].entries()) {
+        const select = page.locator(`select[data-setting="${name}"]`);
+        const shown = (await select.count()) ? await select.locator('option').allTextContents() : null;
+        assert.deepEqual(shown, rows[i], `${JSON.stringify(settings)} ${name}`);
+      }
+      assert.equal(await page.locator('#settings-none').isVisible(), rows.every((r) => r === null));
+      await peer.sendState({ status: 'ready' });
+      await page.locator('#status[data-status="ready"]').waitFor();
+    }
+    // "phone.set" cannot carry option 0: it is shown as chosen but cannot be chosen again.
+    await peer.sendState({ settings: { ...READY_STATE.settings, camera: { current: 1, options: [0, 1] } } });
+    await camera.locator('option[value="0"]').waitFor({ state: 'attached' });
+    assert.deepEqual(await camera.locator('option:disabled').allTextContents(), ['Option 0']);
+    assert.deepEqual(host.errors, []);
     await host.close();
   });
 
@@ -418,21 +495,63 @@ describe('preview', () => {
     const { host, peer, page } = await start();
     await host.bufferBytes(1, picture(640, 30));
     await host.buffer(1, BYTES, 'read_only', '{"preview":0}');
-    const setHidden = (hidden) => page.evaluate((h) => {
-      Object.defineProperty(document, 'hidden', { value: h, configurable: true });
-      Object.defineProperty(document, 'visibilityState', { value: h ? 'hidden' : 'visible', configurable: true });
-      document.dispatchEvent(new Event('visibilitychange'));
-    }, hidden);
     let mark = peer.requests.length;
-    await setHidden(true);
+    await setHidden(page, true);
     assert.deepEqual((await peer.waitFor('preview.set', { since: mark })).request.params, { on: false });
     await peer.send({ event: 'preview', data: { slot: 0, portrait: false } });
     assert.equal(await page.locator('#preview-canvas.live').count(), 0);
     mark = peer.requests.length;
-    await setHidden(false);
+    await setHidden(page, false);
     assert.deepEqual((await peer.waitFor('preview.set', { since: mark })).request.params, { on: true });
     await peer.send({ event: 'preview', data: { slot: 0, portrait: false } });
     await page.locator('#preview-canvas.live').waitFor();
+    // Without a helper the last picture is not shown as if it were live.
+    await peer.send({ event: 'state', data: NO_HELPER });
+    assert.equal(await page.locator('#preview-canvas.live').count(), 0);
+    assert.equal(await page.locator('#preview-none').isVisible(), true);
+    await peer.send({ event: 'preview', data: { slot: 0, portrait: false } });
+    await page.locator('#preview-canvas.live').waitFor();
+    await host.close();
+  });
+
+  it('asks for the preview again whenever the state says otherwise than the page wants', async () => {
+    let reachable = true;
+    const { host, peer, page } = await start({ handlers: (p) => ({
+      'preview.set': (params) => {
+        if (!reachable) return { error: 'helper_unavailable' };
+        p.state.preview = params.on;
+        return { on: params.on };
+      },
+    }) });
+    await page.locator('#status[data-status="ready"]').waitFor();
+    await until(() => previewAnswered(peer, 0, 1), 'the first answer');
+    const mark = peer.requests.length;
+    const answered = (count, what) => until(() => previewAnswered(peer, mark, count), what);
+    // As it wants: nothing is asked.
+    await peer.sendState({ status: 'ready', preview: true });
+    await peer.sendState({ status: 'streaming', preview: true });
+    // A helper that started again has the preview off; while there is none the page wants nothing of it.
+    await peer.send({ event: 'state', data: NO_HELPER });
+    await peer.sendState({ status: 'starting', preview: false });
+    await answered(1, 'the preview is asked for again');
+    // A request that did not reach the helper is asked again at its next state.
+    reachable = false;
+    await peer.sendState({ status: 'searching', preview: false });
+    await answered(2, 'the unreachable helper is asked');
+    await page.locator('#notices', { hasText: 'preview.set' }).waitFor();
+    reachable = true;
+    await peer.sendState({ status: 'searching', preview: false });
+    await answered(3, 'the helper is asked again');
+    // Hidden, the page wants no pictures, also from a helper that says it makes them.
+    await setHidden(page, true);
+    await answered(4, 'the preview is turned off');
+    await peer.sendState({ status: 'ready', preview: true });
+    await answered(5, 'the preview is turned off again');
+    await setHidden(page, false);
+    await answered(6, 'the preview is turned on again');
+    await peer.sendState({ status: 'ready' });
+    assert.deepEqual(previewAsks(peer, mark), [true, true, true, false, false, true]);
+    assert.deepEqual(await notices(page), []);
     await host.close();
   });
 });
@@ -447,6 +566,8 @@ describe('time-outs and errors', () => {
       },
       'app.autostart': () => undefined,
       'phones.list': () => ({ error: 'helper_unavailable' }),
+      // Unanswered as well: its answer would show that the helper can be reached.
+      'preview.set': () => undefined,
     }) });
     await peer.waitFor('preview.set');
     await page.locator('#notices', { hasText: 'phones.list' }).waitFor();
@@ -461,6 +582,49 @@ describe('time-outs and errors', () => {
     await peer.send({ id: late[0], result: { version: '9.9' } });
     assert.equal(await text(page, '#version'), '');
     await shot(page, 'time-outs');
+    await host.close();
+  });
+});
+
+describe('olvo-helper out of reach and back', () => {
+  it('drops the notices that only said the helper was out of reach once it answers, and keeps the others', async () => {
+    const unreachable = () => ({ error: 'helper_unavailable' });
+    const { host, peer, page } = await start({ clock: true, handlers: () => ({
+      'app.state': unreachable, 'phones.list': unreachable, 'preview.set': unreachable,
+      'app.autostart': () => ({ error: 'unavailable' }), 'pairing.start': () => undefined,
+    }) });
+    await until(async () => (await notices(page)).length === 4, 'four notices');
+    // olvo-app says that it has no helper: nothing has been reached yet.
+    await peer.send({ event: 'state', data: NO_HELPER });
+    await page.locator('#status[data-status="no_helper"]').waitFor();
+    assert.equal((await notices(page)).length, 4);
+    await shot(page, 'helper-unreachable');
+
+    // The helper's answer to olvo-app's subscription: its state with the log lines, then its phones.
+    for (const method of ['app.state', 'phones.list', 'preview.set']) delete peer.handlers[method];
+    Object.assign(peer.handlers, new ScriptedPeer(() => {}).handlers, {
+      'app.autostart': () => ({ error: 'unavailable' }), 'pairing.start': () => undefined,
+    });
+    const mark = peer.requests.length;
+    await peer.send({ event: 'state', data: peer.state });
+    await peer.send({ event: 'phones', data: { phones: peer.phones } });
+    await page.locator('#status[data-status="ready"]').waitFor();
+    assert.deepEqual(await notices(page), ['This version of Olvo cannot do this (app.autostart).']);
+    assert.equal(await text(page, '#phone-name'), 'Deniz’s iPhone');
+    assert.equal(await page.locator('#log-lines li').count(), 2);
+    assert.equal(await page.locator('#phone-list li').count(), 1);
+    assert.deepEqual((await peer.waitFor('preview.set', { since: mark })).request.params, { on: true });
+    await shot(page, 'helper-back');
+
+    // A request that got no answer from the helper; its notice goes with the next answer to another one.
+    await page.click('#pairing-start');
+    await peer.waitFor('pairing.start', { since: mark });
+    await page.clock.runFor(5100);
+    await page.locator('#notices', { hasText: 'Olvo did not answer (pairing.start).' }).waitFor();
+    await setHidden(page, true);
+    await until(async () => (await notices(page)).length === 1, 'the notice of pairing.start goes');
+    assert.deepEqual(await notices(page), ['This version of Olvo cannot do this (app.autostart).']);
+    assert.deepEqual(host.errors, []);
     await host.close();
   });
 });

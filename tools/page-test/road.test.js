@@ -4,9 +4,11 @@
 // - the real olvo-feeder (run with "--software", which Wine's decoder needs): its state and lines, pairing
 //   started and cancelled (under Wine it stops before a code: Wine's NCrypt makes no ECDSA key), and log-on
 //   start switched from the page and read back from the registry;
-// - a scripted stand-in feeder for what Wine cannot reach: every status word, a pairing code read back from a
-//   screenshot with zbarimg, the paired phones and their removal, a setting reaching the feeder, the feeder's
-//   test pattern in the live preview, and hostile texts.
+// - a scripted stand-in feeder for what Wine cannot reach: the first start (olvo-app starts the helper itself)
+//   and a helper that ends and starts again under the open page, every status word, a pairing code read back
+//   from a screenshot with zbarimg, the paired phones and their removal, a setting reaching the feeder, the
+//   feeder's test pattern in the live preview, and hostile texts.
+// Every screenshot shows the notices that its state has, and no other.
 // The windows build's ctest runs it under scripts/test's Xvfb and wineserver. Screenshots go to
 // OLVO_PAGE_TEST_OUT.
 'use strict';
@@ -107,7 +109,9 @@ async function startPrograms(browser, dir) {
   const loaded = await navigated;
   assert.ok(loaded.ok, 'the page loads at the address olvo-app navigates to');
   const host = server.connection.host;
-  return { dir, server, app, exited, host, page: host.page, errors, last };
+  // Helpers that the test itself starts.
+  const helpers = [];
+  return { dir, server, app, exited, host, page: host.page, errors, last, helpers };
 }
 
 // Quits the helper through its window as the tray's Quit does (it stops its feeder and closes olvo-app's
@@ -119,10 +123,37 @@ async function stopPrograms(s) {
   road('close', 'OlvoAppWindow', '15000');
   const ended = await within(s.exited.then(() => true), 15000, 'olvo-app ends').catch(() => false);
   if (!ended) s.app.kill();
+  for (const helper of s.helpers) if (helper.exitCode === null && helper.signalCode === null) helper.kill();
   await s.server.close();
 }
 
-const shot = (page, name) => page.screenshot({ path: path.join(outFolder, `${name}.png`), fullPage: true });
+const notices = (page) => page.locator('#notices .notice').allTextContents();
+// A screenshot of a state, which shows the notices given and no other.
+async function shot(page, name, expected = []) {
+  assert.deepEqual(await notices(page), expected, `the notices of ${name}`);
+  await page.screenshot({ path: path.join(outFolder, `${name}.png`), fullPage: true });
+}
+// Row 300 of the preview's canvas, one [r, g, b] a pixel.
+const previewRow = (page) => page.evaluate(() => {
+  const c = document.getElementById('preview-canvas');
+  const d = c.getContext('2d').getImageData(0, 300, c.width, 1).data;
+  const px = [];
+  for (let x = 0; x < c.width; x++) px.push([d[x * 4], d[x * 4 + 1], d[x * 4 + 2]]);
+  return { width: c.width, height: c.height, px };
+});
+// The preview shows pictures, and they move: two new ones after the first.
+async function previewMoves(page, what) {
+  await page.locator('#preview-canvas.live').waitFor({ timeout: 15000 });
+  let shown = JSON.stringify((await previewRow(page)).px);
+  for (let i = 0; i < 2; i++) {
+    await until(async () => {
+      const now = JSON.stringify((await previewRow(page)).px);
+      if (now === shown) return false;
+      shown = now;
+      return true;
+    }, 10000, `${what}: the preview moves`);
+  }
+}
 const text = (page, selector) => page.locator(selector).textContent();
 const within = (promise, ms, what) => Promise.race([promise,
   new Promise((resolve, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms))]);
@@ -231,6 +262,8 @@ describe('with a scripted feeder', () => {
     dir = makeFolder('scripted', 'scripted');
     road('reg-delete', PHONES_KEY);
     for (const phone of [WORK_PHONE, MARKUP_PHONE]) assert.equal(road('reg-set', PHONES_KEY, phone.pin, phone.name).code, 0);
+    // The first start: no helper runs, olvo-app starts it.
+    assert.equal(road('close', 'OlvoHelperWindow', '15000').code, 2, 'no helper runs before olvo-app starts');
     s = await startPrograms(browser, dir);
     await until(() => starts().length === 1, 20000, 'the helper starts the stand-in feeder');
   });
@@ -241,6 +274,41 @@ describe('with a scripted feeder', () => {
     await page.locator('#phone-list li').nth(1).waitFor({ timeout: 15000 });
     assert.deepEqual((await page.locator('#phone-list .name').allTextContents()).sort(), [MARKUP, WORK_PHONE.name].sort());
     assert.match(starts()[0], / --tls --events$/);
+  });
+
+  it('is whole at the first start, when olvo-app starts the helper itself, with the preview moving', async () => {
+    const { page } = s;
+    await showsStatus(page, 'starting');
+    await page.locator('#log-lines li', { hasText: 'args --tls --events' }).first().waitFor({ timeout: 10000 });
+    await page.locator('#version:not(:empty)').waitFor({ timeout: 10000 });
+    await page.locator('#autostart-switch:not([disabled])').waitFor({ timeout: 10000 });
+    await until(() => sent('preview 1'), 10000, 'the helper asks the feeder for the preview');
+    feederDoes('preview-pattern 10');
+    await previewMoves(page, 'at the first start');
+    await shot(page, 'first-start');
+  });
+
+  it('is whole again when the helper ends and starts again under the open page', async () => {
+    const { page } = s;
+    const helper = path.join(dir, 'olvo-helper.exe');
+    const mark = starts().length;
+    assert.equal(road('end', windowsPath(helper)).code, 0, 'the helper is ended');
+    await showsStatus(page, 'no_helper', 10000);
+    assert.equal(await page.locator('#preview-none').isVisible(), true, 'no picture without a helper');
+    await shot(page, 'helper-gone');
+    // Started again from Olvo's folder; olvo-app starts one too when it last tried 10 s ago or more, and the
+    // later of the two ends at once.
+    s.helpers.push(spawn(wineRun, [helper], { cwd: dir, stdio: 'ignore' }));
+    await until(() => starts().length > mark, 20000, 'the new helper starts its feeder');
+    const pid = starts().at(-1).split(' ')[1];
+    await showsStatus(page, 'starting');
+    await page.locator('#phone-list li').nth(1).waitFor({ timeout: 10000 });
+    await page.locator('#log-lines li', { hasText: `pid ${pid}` }).first().waitFor({ timeout: 10000 });
+    // A new helper starts with the preview off: the page asks it again.
+    await until(() => commands().includes(`${pid} preview 1`), 10000, 'the new helper asks its feeder for the preview');
+    feederDoes('preview-pattern 10');
+    await previewMoves(page, 'after the helper started again');
+    await shot(page, 'helper-back');
   });
 
   it('draws the pairing code of the feeder\'s line, which zbarimg reads back to its URI', async () => {
@@ -273,17 +341,11 @@ describe('with a scripted feeder', () => {
     assert.equal(await text(page, '#phone-battery'), '64 %');
     assert.equal(await text(page, '#phone-charging'), 'yes');
 
-    // The page asked for the preview at load; the helper told the feeder, whose pictures reach the canvas.
+    // The page asked for the preview; the helper told the feeder, whose pictures reach the canvas.
     assert.ok(sent('preview 1'), 'the helper asks the feeder for the preview');
     feederDoes('preview-pattern 15');
     await page.locator('#preview-canvas.live').waitFor({ timeout: 15000 });
-    const row = async () => page.evaluate(() => {
-      const c = document.getElementById('preview-canvas');
-      const d = c.getContext('2d').getImageData(0, 300, c.width, 1).data;
-      const px = [];
-      for (let x = 0; x < c.width; x++) px.push([d[x * 4], d[x * 4 + 1], d[x * 4 + 2]]);
-      return { width: c.width, height: c.height, px };
-    });
+    const row = () => previewRow(page);
     const first = await row();
     assert.deepEqual([first.width, first.height], [640, 360]);
     // The pattern is grey, and a ramp from dark to light under its moving white bar.
@@ -332,7 +394,9 @@ describe('with a scripted feeder', () => {
     assert.equal(regGet(PHONES_KEY, MARKUP_PHONE.pin), MARKUP);
     // The helper started the feeder again after it quit.
     await until(() => starts().length > mark, 20000, 'the feeder is started again');
-    await shot(page, 'scripted-phone-removed');
+    await shot(page, 'scripted-phone-removed', [`“${WORK_PHONE.name}” was removed.`]);
+    // The outcome is news only for a while: the states after it show no notice.
+    await until(async () => (await notices(page)).length === 0, 15000, 'the notice of the removal goes');
   });
 
   // Each status word as the feeder's events (or its end) make the helper say it, in an order in which each

@@ -43,7 +43,11 @@ class ScriptedPeer {
         return { removed: true };
       },
       'phone.set': () => ({ sent: true }),
-      'preview.set': (p) => ({ on: p.on }),
+      // As olvo-helper does, the state says what the last "preview.set" asked for.
+      'preview.set': (p) => {
+        this.state.preview = p.on;
+        return { on: p.on };
+      },
     };
   }
 
@@ -63,8 +67,11 @@ class ScriptedPeer {
     if (!handler) return this.send({ id: request.id, error: 'unknown_method' });
     const outcome = await handler(request.params || {}, request);
     if (outcome === undefined) return undefined;
-    if (outcome && typeof outcome.error === 'string') return this.send({ id: request.id, error: outcome.error });
-    return this.send({ id: request.id, result: outcome });
+    const failed = outcome && typeof outcome.error === 'string';
+    await this.send(failed ? { id: request.id, error: outcome.error } : { id: request.id, result: outcome });
+    // The page has taken the reply in by now: its handler runs before the delivery returns.
+    entry.answered = true;
+    return undefined;
   }
 
   // The next request of that method (one already received counts when `since` is before it).

@@ -1,5 +1,6 @@
 // Checks of everything that reaches the page from olvo-app. Each check looks at a whole object and gives back a
-// clean copy, or null when anything in it is malformed, so the page never draws half of a bad event.
+// clean copy, or null when anything in it is malformed, so the page never draws half of a bad event. The phone's
+// camera settings inside a state are the one exception: each is judged alone (see `settings`).
 'use strict';
 
 window.OlvoChecks = (() => {
@@ -36,28 +37,24 @@ window.OlvoChecks = (() => {
     };
   }
 
-  // One phone setting: {"current": N, "options": [a, b, ...]}, options 1..65535, distinct, current among them.
+  // One phone setting: {"current": N, "options": [a, b, ...]}, 1..32 distinct 16-bit options, current among them.
   function choice(c) {
-    if (c === null) return { ok: true, value: null };
-    if (!isObject(c) || !Array.isArray(c.options) || c.options.length < 1 || c.options.length > 32) return { ok: false };
-    if (!c.options.every((o) => isInteger(o, 1, 65535))) return { ok: false };
-    if (new Set(c.options).size !== c.options.length) return { ok: false };
-    if (!isInteger(c.current, 1, 65535) || !c.options.includes(c.current)) return { ok: false };
-    return { ok: true, value: { current: c.current, options: c.options.slice() } };
+    if (!isObject(c) || !Array.isArray(c.options) || c.options.length < 1 || c.options.length > 32) return null;
+    if (!c.options.every((o) => isInteger(o, 0, 65535))) return null;
+    if (new Set(c.options).size !== c.options.length) return null;
+    if (!isInteger(c.current, 0, 65535) || !c.options.includes(c.current)) return null;
+    return { current: c.current, options: c.options.slice() };
   }
 
   const settingKeys = ['camera', 'capture', 'orientation'];
 
+  // The phone's settings come from the phone itself: a setting that is malformed is left out alone, so that it
+  // never hides the rest of the state.
   function settings(s) {
-    if (s === null) return { ok: true, value: null };
-    if (!isObject(s)) return { ok: false };
+    if (!isObject(s)) return null;
     const value = {};
-    for (const key of settingKeys) {
-      const c = choice(has(s, key) ? s[key] : null);
-      if (!c.ok) return { ok: false };
-      value[key] = c.value;
-    }
-    return { ok: true, value };
+    for (const key of settingKeys) value[key] = has(s, key) ? choice(s[key]) : null;
+    return value;
   }
 
   // A QR code's side is 21..177 modules in steps of 4 (versions 1..40).
@@ -84,10 +81,10 @@ window.OlvoChecks = (() => {
     const se = settings(has(d, 'settings') ? d.settings : null);
     const log = optional(d, 'log', (l) => Array.isArray(l) && l.every(isString), null);
     if (!has(d, 'video') || !has(d, 'pairing')) return null;
-    if (![v, pr, preview, busy, ph, se, log].every((r) => r.ok)) return null;
+    if (![v, pr, preview, busy, ph, log].every((r) => r.ok)) return null;
     return {
       status: d.status, address: d.address, video: v.value, camera: d.camera, preview: preview.value,
-      busy_pc: busy.value, phone: ph.value, settings: se.value, pairing: pr.value, log: log.value,
+      busy_pc: busy.value, phone: ph.value, settings: se, pairing: pr.value, log: log.value,
     };
   }
 

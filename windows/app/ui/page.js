@@ -9,6 +9,8 @@
 
   // Silence is an answer too: a request that gets no reply in this time is reported as unanswered.
   const REQUEST_TIMEOUT_MS = 5000;
+  // The outcome of a removal is news only for a while; the list of phones shows it after that.
+  const OUTCOME_NOTICE_MS = 8000;
   // olvo-helper keeps its last 300 output lines; the page keeps as many.
   const LOG_LIMIT = 300;
   // One 640x360 (or 360x640) RGBA picture, rows without gaps.
@@ -19,6 +21,9 @@
     'already_running', 'stopped', 'missing', 'phone_background', 'unpaired', 'update_phone', 'update_pc',
     'no_helper'];
   const SETTING_IDS = { camera: 1, capture: 2, orientation: 3 };
+  // The methods that olvo-app hands on to olvo-helper: an answer to one of them comes from the helper.
+  const HELPER_METHODS = ['app.state', 'pairing.start', 'pairing.cancel', 'phones.list', 'phones.remove', 'phone.set',
+    'preview.set'];
 
   const language = (() => {
     const wanted = (navigator.languages && navigator.languages[0]) || navigator.language || 'en';
@@ -43,8 +48,11 @@
   // ---- notices: failed or unanswered requests and the outcome of a removal, one line per subject
 
   const notices = new Map();
+  // The subjects whose notice says no more than that olvo-helper could not be reached.
+  const unreachable = new Set();
 
-  function notice(key, text) {
+  // `forMs`, when given, is how long the line stays.
+  function notice(key, text, { helperUnreachable = false, forMs = 0 } = {}) {
     let line = notices.get(key);
     if (!line) {
       line = element('p', 'notice');
@@ -52,14 +60,25 @@
       $('notices').append(line);
     }
     line.textContent = text;
+    clearTimeout(line.timer);
+    if (forMs > 0) line.timer = setTimeout(() => clearNotice(key), forMs);
+    if (helperUnreachable) unreachable.add(key);
+    else unreachable.delete(key);
   }
 
   function clearNotice(key) {
     const line = notices.get(key);
     if (line) {
+      clearTimeout(line.timer);
       line.remove();
       notices.delete(key);
     }
+    unreachable.delete(key);
+  }
+
+  // olvo-helper answered or sent its state: what was said about it being out of reach is no longer true.
+  function helperReached() {
+    for (const key of Array.from(unreachable)) clearNotice(key);
   }
 
   // ---- requests
@@ -95,11 +114,15 @@
   // A request whose failure is shown to the user; gives the result object, or null after a failure.
   async function ask(method, params) {
     const outcome = await request(method, params);
+    const toHelper = HELPER_METHODS.includes(method);
     if (outcome.result) {
       clearNotice(method);
+      if (toHelper) helperReached();
       return outcome.result;
     }
-    notice(method, errorText(outcome, method));
+    // Silence to a request that olvo-app handed on means the helper went away with it.
+    const helperUnreachable = outcome.error === 'helper_unavailable' || (toHelper && outcome.timeout === true);
+    notice(method, errorText(outcome, method), { helperUnreachable });
     return null;
   }
 
@@ -140,6 +163,8 @@
   let shownSettings = '';
 
   function showState(state) {
+    if (state.status !== 'no_helper') helperReached();
+    shownStatus = state.status;
     const known = KNOWN_STATUS.includes(state.status);
     let texts = T.status[known ? state.status : 'unknown'];
     if (state.status === 'busy' && state.busy_pc === '') texts = T.status.busy_unnamed;
@@ -158,6 +183,10 @@
     showPairing(state.pairing);
     showSettings(state.settings);
     if (state.log !== null) showLog(state.log);
+    // Without a helper no picture comes: the last one is not left standing as if it were live.
+    if (state.status === 'no_helper') showNoPreview();
+    helperPreview = state.preview;
+    syncPreview();
   }
 
   // A row of the details list: its term and its value share the data-for key; `id` is the value's element.
@@ -274,7 +303,8 @@
       no.disabled = true;
       const result = await ask('phones.remove', { pin: phone.pin });
       if (result) {
-        notice('phones.remove', fill(result.removed === true ? T.removed : T.not_removed, { name: phone.name }));
+        notice('phones.remove', fill(result.removed === true ? T.removed : T.not_removed, { name: phone.name }),
+          { forMs: OUTCOME_NOTICE_MS });
       }
       shownPhones = null;
       listed(await ask('phones.list'));
@@ -307,6 +337,8 @@
         const o = element('option', '', optionLabel(name, option));
         o.value = String(option);
         o.selected = option === choice.current;
+        // A phone may offer option 0, which "phone.set" cannot carry: it is shown but cannot be chosen.
+        o.disabled = option === 0;
         select.append(o);
       }
       select.addEventListener('change', async () => {
@@ -409,8 +441,36 @@
     $('preview-none').hidden = true;
   }
 
-  function wantPreview() {
-    ask('preview.set', { on: !document.hidden });
+  function showNoPreview() {
+    $('preview-canvas').classList.remove('live');
+    $('preview-none').hidden = false;
+  }
+
+  // Whether olvo-helper has the feeder make preview pictures, as its state last said (null: not known yet). A
+  // helper that starts again starts with the preview off, and a request it never got changed nothing, so the
+  // page asks again whenever the state differs from what it wants.
+  let helperPreview = null;
+  let previewAsking = false;
+  let shownStatus = '';
+
+  function previewWanted() {
+    return !document.hidden && shownStatus !== 'no_helper';
+  }
+
+  async function syncPreview() {
+    if (previewAsking || helperPreview === previewWanted()) return;
+    previewAsking = true;
+    const on = previewWanted();
+    const result = await ask('preview.set', { on });
+    previewAsking = false;
+    if (!result) {
+      // Not known now; the helper's next state tells.
+      helperPreview = null;
+      return;
+    }
+    helperPreview = checks.isBool(result.on) ? result.on : on;
+    // What is wanted may have changed while the request was on its way.
+    if (previewWanted() !== on) syncPreview();
   }
 
   // ---- start
@@ -431,7 +491,7 @@
     $('pairing-start').addEventListener('click', () => ask('pairing.start'));
     $('pairing-cancel').addEventListener('click', () => ask('pairing.cancel'));
     $('autostart-switch').addEventListener('change', changeAutostart);
-    document.addEventListener('visibilitychange', wantPreview);
+    document.addEventListener('visibilitychange', syncPreview);
 
     // Texts that olvo-app posted before the page loaded are lost, so the page asks for everything itself.
     ask('app.info').then((result) => {
@@ -443,7 +503,7 @@
       if (state) showState(state);
     });
     ask('phones.list').then(listed);
-    wantPreview();
+    syncPreview();
   }
 
   start();
