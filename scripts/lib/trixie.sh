@@ -51,7 +51,8 @@ olvo_trixie_ensure() {
     if [ "$(cat "$stamp" 2>/dev/null)" = "$want" ]; then
       exit 0
     fi
-    if ! command -v debootstrap >/dev/null 2>&1; then
+    # debootstrap lives in /usr/sbin, which a user's PATH may not name.
+    if ! command -v debootstrap >/dev/null 2>&1 && [ ! -x /usr/sbin/debootstrap ]; then
       echo "trixie: debootstrap is missing (scripts/deps installs it)" >&2
       exit 1
     fi
