@@ -189,5 +189,26 @@ TEST_F(SetupOnWindows, TheProgramChecksItsCommandLineFirst) {
   }
 }
 
+// LoadLibraryExW, GetProcAddress and the SDDL conversion may fail without setting an error code: that must still
+// be reported as a failure. And a wait that fails is no sign that the service's process has ended.
+TEST(SetupPlatform, FailuresWithoutAnErrorCodeAndFailedWaitsAreNotSuccesses) {
+  SetLastError(0);
+  EXPECT_EQ(last_error_hresult(), E_FAIL);
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(last_error_hresult(), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+
+  EXPECT_FALSE(process_ended(nullptr, 0)) << "WAIT_FAILED";
+  EXPECT_FALSE(process_ended(GetCurrentProcess(), 0)) << "still running";
+  const std::wstring exe = (CapturingPlatform().exe_directory() / L"olvo-vcam.exe").wstring();
+  std::wstring command = L"\"" + exe + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  EXPECT_TRUE(process_ended(pi.hProcess, 30000));
+  CloseHandle(pi.hProcess);
+}
+
 }  // namespace
 }  // namespace olvo::setup
