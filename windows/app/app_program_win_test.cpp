@@ -75,7 +75,8 @@ struct AppProgram : ::testing::Test {
     exe = folder() + L"\\olvo-app.exe";
     DeleteFileW((folder() + L"\\dwmapi.calls").c_str());
     // The theme starts unset in the registry room.
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+    RegDeleteKeyValueW(HKEY_CURRENT_USER,
+                       L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
                        L"AppsUseLightTheme");
   }
   void TearDown() override {
@@ -157,8 +158,8 @@ TEST_F(AppProgram, OpensItsWindowAtTheSystemDpiOnceAndClosesWithZero) {
                               L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", 0,
                               nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    RegSetValueExW(key, L"AppsUseLightTheme", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&apps_use_light_theme),
-                   sizeof(apps_use_light_theme));
+    RegSetValueExW(key, L"AppsUseLightTheme", 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&apps_use_light_theme), sizeof(apps_use_light_theme));
     RegCloseKey(key);
   };
   DWORD_PTR result = 0;

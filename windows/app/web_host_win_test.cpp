@@ -434,8 +434,8 @@ TEST_F(WebHostFixture, ClosingClosesTheViewThenTheBuffersAndDiscardsLateCompleti
   EXPECT_TRUE(failures.empty());
 }
 
-// Every reference the host takes it gives back: at close the view lets go of the four event handlers and finds
-// the host counting none of them, and once the host is gone so are the controller, the view and the
+// Every reference the host takes it gives back: at close the view lets go of the four event handlers and
+// finds the host counting none of them, and once the host is gone so are the controller, the view and the
 // environment, each exactly once.
 TEST_F(WebHostFixture, AfterCloseTheReferencesBalance) {
   start_and_navigate();

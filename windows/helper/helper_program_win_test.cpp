@@ -1,9 +1,9 @@
 // olvo-helper.exe as a process, as the user and olvo-app meet it. This test program is built as olvo-app.exe
-// in the helper's folder, beside a stand-in feeder as olvo-feeder.exe (testing/main_link_test_feeder.cpp): its
-// windows of class "OlvoAppWindow" are the app windows that the helper serves. The RealFeeder tests run from
-// a second folder that holds the real olvo-feeder. The helper and the feeder started are their test copies,
-// which like this program keep to the registry room (windows/shared/testing/registry_room_win.cpp): the Run
-// value and the paired phones written here are never the user's.
+// in the helper's folder, beside a stand-in feeder as olvo-feeder.exe (testing/main_link_test_feeder.cpp):
+// its windows of class "OlvoAppWindow" are the app windows that the helper serves. The RealFeeder tests run
+// from a second folder that holds the real olvo-feeder. The helper and the feeder started are their test
+// copies, which like this program keep to the registry room (windows/shared/testing/registry_room_win.cpp):
+// the Run value and the paired phones written here are never the user's.
 #include <windows.h>
 // After windows.h, which they need.
 #include <shlobj.h>
@@ -211,8 +211,8 @@ bool log_has(const JsonObject& state, std::wstring_view line) {
 
 // Plays the shell's notification area: Wine's Shell_NotifyIconW hands each call to the window of class
 // "Shell_TrayWnd" as WM_COPYDATA whose dwData is the NIM_ code and whose data begins with the icon's window
-// (32 bits), its id, the flags and the callback message. The 128-character tooltip follows at once up to Wine 9;
-// Wine 10 puts the icon bitmap's description (width, height, planes, bits per pixel) in between.
+// (32 bits), its id, the flags and the callback message. The 128-character tooltip follows at once up to Wine
+// 9; Wine 10 puts the icon bitmap's description (width, height, planes, bits per pixel) in between.
 class FakeTray {
  public:
   struct Call {
@@ -720,10 +720,11 @@ TEST_F(HelperProgram, AnAppWindowOfAnotherFolderIsRefused) {
   // Its exit code alone would pass a filter that matched nothing: its report must show the one case, passed.
   const fs::path report = other / L"report.json";
   fs::remove(report);
-  const UniqueHandle copy = start_program(other / L"olvo-app.exe",
-                                          L"--gtest_also_run_disabled_tests "
-                                          L"--gtest_filter=ForeignApp.DISABLED_IsRefused --gtest_output=json:\"" +
-                                              report.wstring() + L"\"");
+  const UniqueHandle copy =
+      start_program(other / L"olvo-app.exe",
+                    L"--gtest_also_run_disabled_tests "
+                    L"--gtest_filter=ForeignApp.DISABLED_IsRefused --gtest_output=json:\"" +
+                        report.wstring() + L"\"");
   ASSERT_TRUE(copy);
   EXPECT_EQ(wait_exit(copy.get(), 30000), 0u) << "the copy in another folder was served";
   JsonObject result;

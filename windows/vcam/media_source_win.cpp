@@ -70,7 +70,8 @@ HRESULT MediaSource::RuntimeClassInitialize(IMFAttributes* activator_attributes,
 }
 
 MediaSource::~MediaSource() {
-  // The stream may outlive this source (the caller holds it from MENewStream); it answers MF_E_SHUTDOWN from now.
+  // The stream may outlive this source (the caller holds it from MENewStream); it answers MF_E_SHUTDOWN from
+  // now.
   if (stream_) stream_->shutdown();
   if (events_) events_->Shutdown();
 }
@@ -91,7 +92,8 @@ HRESULT MediaSource::initialize(IMFAttributes* activator_attributes, const Excha
 
     // The stream holds no reference to this source, only the means to take one while the source lives.
     const SourceReference parent = [this] {
-      return add_ref_if_alive() ? adopt_reference(static_cast<IMFMediaSource*>(this)) : ComPtr<IMFMediaSource>();
+      return add_ref_if_alive() ? adopt_reference(static_cast<IMFMediaSource*>(this))
+                                : ComPtr<IMFMediaSource>();
     };
     hr = make_object(stream_, parent, DWORD{0}, names);
     if (FAILED(hr)) return hr;

@@ -288,8 +288,8 @@ TEST(MediaSource, AfterShutdownOnlyTheFixedAnswersRemainAndTheSourceGoes) {
   EXPECT_EQ(module_object_count().load(), alive);
 }
 
-// The Frame Server may simply release a source without Shutdown, holding its stream or not. The source and its
-// stream must still go, the pacer stop and the in-use event fall back, whichever reference goes last.
+// The Frame Server may simply release a source without Shutdown, holding its stream or not. The source and
+// its stream must still go, the pacer stop and the in-use event fall back, whichever reference goes last.
 TEST(MediaSource, ReleasedWithoutShutdownStopsTheStreamAndGoes) {
   for (const bool stream_outlives_source : {false, true}) {
     SCOPED_TRACE(stream_outlives_source ? "stream released last" : "source released last");

@@ -34,8 +34,8 @@ inline constexpr LONGLONG kSampleDuration = 333'333;  // 100 ns units
 using PacerThreadStart = std::function<std::thread(std::function<void()> body)>;
 
 // The stream's way back to its media source: a reference while the source lives, none once its last one has
-// gone. The source owns the stream, so a reference the stream kept would hold both alive until Shutdown, which
-// a caller that simply releases the source never calls. Null for a stream without a source.
+// gone. The source owns the stream, so a reference the stream kept would hold both alive until Shutdown,
+// which a caller that simply releases the source never calls. Null for a stream without a source.
 using SourceReference = std::function<Microsoft::WRL::ComPtr<IMFMediaSource>()>;
 
 class MediaStream final

@@ -45,8 +45,8 @@ HRESULT MediaStream::RuntimeClassInitialize(SourceReference parent, DWORD stream
   return RuntimeClassInitialize(std::move(parent), stream_id, kExchangeNames);
 }
 
-HRESULT MediaStream::RuntimeClassInitialize(SourceReference parent, DWORD stream_id, const ExchangeNames& names,
-                                            PacerThreadStart start_thread) {
+HRESULT MediaStream::RuntimeClassInitialize(SourceReference parent, DWORD stream_id,
+                                            const ExchangeNames& names, PacerThreadStart start_thread) {
   start_thread_ = std::move(start_thread);
   return RuntimeClassInitialize(std::move(parent), stream_id, names);
 }

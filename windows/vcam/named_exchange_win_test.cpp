@@ -159,8 +159,8 @@ TEST(NamedExchange, CameraInUseEvent) {
 
 // Every account's rights on every object, as the camera creates them: SYSTEM and LocalService (the Frame
 // Server's camera processes) all, the creating account all (a camera host other than the Frame Server), and
-// signed-in users read and write on the section and FrameReady (the feeder writes frames and signals them) but
-// only read and wait on InUse (the feeder watches it, only cameras change it). Nothing else.
+// signed-in users read and write on the section and FrameReady (the feeder writes frames and signals them)
+// but only read and wait on InUse (the feeder watches it, only cameras change it). Nothing else.
 TEST(NamedExchange, EachObjectGivesEachAccountItsRights) {
   const ExchangeNames names = test_names(L"rights");
   Recorder log;
@@ -189,7 +189,8 @@ TEST(NamedExchange, EachObjectGivesEachAccountItsRights) {
 
   const UniqueHandle section(OpenFileMappingW(READ_CONTROL, FALSE, names.section.c_str()));
   ASSERT_TRUE(section);
-  EXPECT_EQ(access_of(section.get(), kSection), rights(kSection, kSection.GenericRead | kSection.GenericWrite));
+  EXPECT_EQ(access_of(section.get(), kSection),
+            rights(kSection, kSection.GenericRead | kSection.GenericWrite));
   const UniqueHandle frame_ready(OpenEventW(READ_CONTROL, FALSE, names.frame_ready.c_str()));
   ASSERT_TRUE(frame_ready);
   EXPECT_EQ(access_of(frame_ready.get(), kEvent), rights(kEvent, kEvent.GenericRead | kEvent.GenericWrite));

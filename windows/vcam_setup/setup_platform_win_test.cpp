@@ -168,8 +168,8 @@ TEST_F(SetupOnWindows, TheLogFolderGetsAProtectedAccessList) {
   LocalFree(sd);
 }
 
-// Runs olvo-vcam.exe of the test's folder with `args`, under `token` (null: this process's own); its exit code
-// and its output (line ends as "\n"), or nothing when it cannot be started.
+// Runs olvo-vcam.exe of the test's folder with `args`, under `token` (null: this process's own); its exit
+// code and its output (line ends as "\n"), or nothing when it cannot be started.
 struct ToolRun {
   DWORD exit_code = 0;
   std::string errors;
@@ -188,11 +188,10 @@ std::optional<ToolRun> run_tool(const fs::path& exe, const std::wstring& args, H
   si.hStdOutput = write_end;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi{};
-  const BOOL started =
-      token == nullptr
-          ? CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)
-          : CreateProcessAsUserW(token, exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                 &si, &pi);
+  const BOOL started = token == nullptr ? CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                                         0, nullptr, nullptr, &si, &pi)
+                                        : CreateProcessAsUserW(token, exe.c_str(), command.data(), nullptr,
+                                                               nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   CloseHandle(write_end);
   if (!started) {
     CloseHandle(read_end);
@@ -221,8 +220,8 @@ bool token_elevated(HANDLE token) {
          elevation.TokenIsElevated != 0;
 }
 
-// This process's token and the other of its pair (the elevated one of a limited token, or the limited one of an
-// elevated token), as primary tokens; the other is null when the system gives none.
+// This process's token and the other of its pair (the elevated one of a limited token, or the limited one of
+// an elevated token), as primary tokens; the other is null when the system gives none.
 struct TokenPair {
   HANDLE own = nullptr;
   HANDLE other = nullptr;
@@ -230,8 +229,8 @@ struct TokenPair {
     OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &own);
     TOKEN_LINKED_TOKEN linked{};
     DWORD size = 0;
-    if (own != nullptr &&
-        GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size) && linked.LinkedToken) {
+    if (own != nullptr && GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size) &&
+        linked.LinkedToken) {
       DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary,
                        &other);
       CloseHandle(linked.LinkedToken);
@@ -281,8 +280,8 @@ TEST_F(SetupOnWindows, TheProgramChecksItsCommandLineFirst) {
   EXPECT_EQ(carried_out->exit_code, 0u) << carried_out->errors;
 }
 
-// LoadLibraryExW, GetProcAddress and the SDDL conversion may fail without setting an error code: that must still
-// be reported as a failure. And a wait that fails is no sign that the service's process has ended.
+// LoadLibraryExW, GetProcAddress and the SDDL conversion may fail without setting an error code: that must
+// still be reported as a failure. And a wait that fails is no sign that the service's process has ended.
 TEST(SetupPlatform, FailuresWithoutAnErrorCodeAndFailedWaitsAreNotSuccesses) {
   SetLastError(0);
   EXPECT_EQ(last_error_hresult(), E_FAIL);
@@ -296,7 +295,8 @@ TEST(SetupPlatform, FailuresWithoutAnErrorCodeAndFailedWaitsAreNotSuccesses) {
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(
+      CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   CloseHandle(pi.hThread);
   EXPECT_TRUE(process_ended(pi.hProcess, 30000));
   CloseHandle(pi.hProcess);
