@@ -37,8 +37,16 @@ using testing::App;
 using testing::message_box_of;
 using testing::wait_until;
 
-HWND app_window() {
-  return FindWindowW(L"OlvoAppWindow", nullptr);
+// The window of class "OlvoAppWindow" that the process `id` owns: other test programs running beside this one
+// make windows of that class too.
+HWND app_window(DWORD id) {
+  HWND found = nullptr;
+  while ((found = FindWindowExW(nullptr, found, L"OlvoAppWindow", nullptr)) != nullptr) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(found, &owner);
+    if (owner == id) return found;
+  }
+  return nullptr;
 }
 
 std::vector<std::wstring> texts_of(HWND dialog) {
@@ -95,8 +103,9 @@ TEST_F(AppProgram, OpensItsWindowAtTheSystemDpiOnceAndClosesWithZero) {
   configure("");
   const App& first = start();
   // Shown: found any earlier, the window may still be being made (no title, no size yet).
-  ASSERT_TRUE(wait_until([] { return app_window() != nullptr && IsWindowVisible(app_window()); }));
-  const HWND window = app_window();
+  ASSERT_TRUE(
+      wait_until([&] { return app_window(first.id) != nullptr && IsWindowVisible(app_window(first.id)); }));
+  const HWND window = app_window(first.id);
   // Aware of the DPI as the program is: an unaware thread is told 96 and sees the window's size scaled to it
   // (Wine 10 does that too).
   SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
@@ -131,7 +140,7 @@ TEST_F(AppProgram, OpensItsWindowAtTheSystemDpiOnceAndClosesWithZero) {
   const App& second = start();
   EXPECT_EQ(second.wait_exit(), std::optional<DWORD>(0));
   EXPECT_TRUE(wait_until([&] { return IsIconic(window) == FALSE; }, 5000)) << "restored";
-  EXPECT_EQ(app_window(), window);
+  EXPECT_EQ(app_window(first.id), window);
 
   // Setting changes: the colour set is read again (the stand-in dwmapi.dll beside the program records the
   // dark-mode attribute that the window then sets), anything else is swallowed; the window keeps serving.
@@ -193,7 +202,7 @@ TEST_F(AppProgram, OpensItsWindowAtTheSystemDpiOnceAndClosesWithZero) {
 
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(first.wait_exit(), std::optional<DWORD>(0));
-  EXPECT_EQ(app_window(), nullptr);
+  EXPECT_EQ(app_window(first.id), nullptr);
 }
 
 TEST_F(AppProgram, FailuresShowOneMessageBoxThenTheProgramEndsWithZero) {
