@@ -110,6 +110,20 @@ function(olvo_deliverable target)
     LIBRARY_OUTPUT_DIRECTORY "${OLVO_BIN_DIR}")
 endfunction()
 
+# olvo_room_copy(<target> <program> <sources>...): a test copy of the program <program>, built from its own
+# sources with the registry room (windows/shared/testing/registry_room_win.cpp), under the program's name in
+# the folder "room" of the current binary folder. Tests start such copies, never the deliverables, wherever
+# the program writes HKEY_CURRENT_USER.
+function(olvo_room_copy target program)
+  add_executable(${target} ${ARGN})
+  get_target_property(libs ${program} LINK_LIBRARIES)
+  get_target_property(gui ${program} WIN32_EXECUTABLE)
+  target_link_libraries(${target} PRIVATE ${libs} olvo_registry_room)
+  target_link_options(${target} PRIVATE -municode)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${program} WIN32_EXECUTABLE "${gui}"
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/room")
+endfunction()
+
 if(WIN32)
   # Each build tree has its own Wine prefix; scripts/test creates it once and keeps it.
   set(OLVO_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")

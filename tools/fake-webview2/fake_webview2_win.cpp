@@ -670,6 +670,15 @@ class View final : public Object<ICoreWebView2_17> {
   }
 
   ComPtr<Settings> settings;
+  // Closing lets go of the event handlers, as the browser does. What each Release leaves is the host's: a
+  // handler it still counts after it registered it (a reference taken twice) shows as "left" above 0.
+  void release_handlers() {
+    release_all(L"NavigationStarting", navigation_handlers);
+    release_all(L"NewWindowRequested", new_window_handlers);
+    release_all(L"WebMessageReceived", message_handlers);
+    release_all(L"ProcessFailed", failed_handlers);
+  }
+
   std::vector<ComPtr<ICoreWebView2NavigationStartingEventHandler>> navigation_handlers;
   std::vector<ComPtr<ICoreWebView2NewWindowRequestedEventHandler>> new_window_handlers;
   std::vector<ComPtr<ICoreWebView2WebMessageReceivedEventHandler>> message_handlers;
@@ -687,6 +696,18 @@ class View final : public Object<ICoreWebView2_17> {
   }
 
  private:
+  template <typename Handler>
+  static void release_all(const wchar_t* event, std::vector<ComPtr<Handler>>& list) {
+    std::vector<ComPtr<Handler>> held;
+    held.swap(list);
+    for (ComPtr<Handler>& handler : held) {
+      const ULONG left = handler.Detach()->Release();
+      JsonObject r = kind(L"handler_release");
+      with(r, L"event", std::wstring(event));
+      record(with(r, L"left", static_cast<double>(left)));
+    }
+  }
+
   template <typename Handler>
   HRESULT add(const wchar_t* event, const char* step, Handler* handler, std::vector<ComPtr<Handler>>& list,
               EventRegistrationToken* token) {
@@ -745,6 +766,7 @@ class Controller final : public Object<ICoreWebView2Controller2> {
     closed = true;
     view->closed = true;
     record(kind(L"close"));
+    view->release_handlers();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {

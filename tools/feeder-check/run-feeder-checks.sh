@@ -155,17 +155,31 @@ for fault in bad-reserved truncated out-of-order; do
 done
 
 # The phone says BYE (it removed this PC) and closes, then is gone: the session's summary, "searching", and
-# connection attempts every second that are refused, the error printed once; the deadline ends it with 0.
+# connection attempts every second that are refused, the error printed once; the deadline ends it with 0. The
+# phone closes with the PC's last messages unread, so its close can be a reset, which takes the BYE still
+# waiting to be read with it (Wine 10 does that, and so can Windows): the session then ends as a lost
+# connection instead, on the same road.
 name=closed
 start_peer --fault bye-removed
 if [ -n "$port" ]; then
   run_feeder 0 --host 127.0.0.1 --port "$port" --software --seconds 5 --events
   stop_peer
+  expect_some "$work/$name.peer" "fault bye-removed"
   expect_count "$work/$name.out" "$(connected_line)" 1
-  expect_count "$work/$name.out" '@olvo {"event":"bye","reason":3}' 1
+  byes=$(count "$work/$name.out" '@olvo {"event":"bye","reason":3}')
+  resets=$(count "$work/$name.out" "connection lost (error 10054, 0x00002746)")
+  if [ "$byes" -eq 1 ] && [ "$resets" -eq 0 ]; then
+    bye_event=bye,
+  elif [ "$byes" -eq 0 ] && [ "$resets" -eq 1 ]; then
+    bye_event=""
+  else
+    fail "$name.out holds $byes BYE events and $resets resets, expected one of them"
+    bye_event=bye,
+  fi
+  expect_count "$work/$name.out" "connection lost" "$resets"
   expect_count "$work/$name.out" '@olvo {"event":"searching"}' 1
   expect_count "$work/$name.out" "cannot connect to 127.0.0.1:$port (Winsock error 10061); is the app open on the phone? Retrying." 1
-  run_check --events --expect-events connected,phone,bye,searching --summaries 1
+  run_check --events --expect-events "connected,phone,${bye_event}searching" --summaries 1
 fi
 
 # Commands on standard input, with a phone in use by another PC: "set" reaches the phone as SET_SETTING, then

@@ -37,8 +37,16 @@ using testing::App;
 using testing::message_box_of;
 using testing::wait_until;
 
-HWND app_window() {
-  return FindWindowW(L"OlvoAppWindow", nullptr);
+// The window of class "OlvoAppWindow" that the process `id` owns: other test programs running beside this one
+// make windows of that class too.
+HWND app_window(DWORD id) {
+  HWND found = nullptr;
+  while ((found = FindWindowExW(nullptr, found, L"OlvoAppWindow", nullptr)) != nullptr) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(found, &owner);
+    if (owner == id) return found;
+  }
+  return nullptr;
 }
 
 std::vector<std::wstring> texts_of(HWND dialog) {
@@ -71,7 +79,14 @@ struct AppProgram : ::testing::Test {
   std::wstring exe;
   std::deque<App> started;  // references stay valid as more start
 
-  void SetUp() override { exe = folder() + L"\\olvo-app.exe"; }
+  void SetUp() override {
+    exe = folder() + L"\\olvo-app.exe";
+    DeleteFileW((folder() + L"\\dwmapi.calls").c_str());
+    // The theme starts unset in the registry room.
+    RegDeleteKeyValueW(HKEY_CURRENT_USER,
+                       L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                       L"AppsUseLightTheme");
+  }
   void TearDown() override {
     for (const App& app : started) app.end();
     DeleteFileW((folder() + L"\\fake-webview2.config").c_str());
@@ -87,8 +102,13 @@ struct AppProgram : ::testing::Test {
 TEST_F(AppProgram, OpensItsWindowAtTheSystemDpiOnceAndClosesWithZero) {
   configure("");
   const App& first = start();
-  ASSERT_TRUE(wait_until([] { return app_window() != nullptr; }));
-  const HWND window = app_window();
+  // Shown: found any earlier, the window may still be being made (no title, no size yet).
+  ASSERT_TRUE(
+      wait_until([&] { return app_window(first.id) != nullptr && IsWindowVisible(app_window(first.id)); }));
+  const HWND window = app_window(first.id);
+  // Aware of the DPI as the program is: an unaware thread is told 96 and sees the window's size scaled to it
+  // (Wine 10 does that too).
+  SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const UINT dpi = GetDpiForSystem();
   if (const char* expected = std::getenv("OLVO_EXPECT_DPI")) {
     EXPECT_EQ(dpi, static_cast<UINT>(std::atoi(expected)));
@@ -120,24 +140,52 @@ TEST_F(AppProgram, OpensItsWindowAtTheSystemDpiOnceAndClosesWithZero) {
   const App& second = start();
   EXPECT_EQ(second.wait_exit(), std::optional<DWORD>(0));
   EXPECT_TRUE(wait_until([&] { return IsIconic(window) == FALSE; }, 5000)) << "restored";
-  EXPECT_EQ(app_window(), window);
+  EXPECT_EQ(app_window(first.id), window);
 
-  // Setting changes: the colour set is read again, anything else is swallowed; the window keeps serving.
-  HKEY key = nullptr;
-  ASSERT_EQ(
-      RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                      0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-      ERROR_SUCCESS);
-  const DWORD dark = 0;
-  RegSetValueExW(key, L"AppsUseLightTheme", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dark), sizeof(dark));
-  RegCloseKey(key);
+  // Setting changes: the colour set is read again (the stand-in dwmapi.dll beside the program records the
+  // dark-mode attribute that the window then sets), anything else is swallowed; the window keeps serving.
+  // The theme is the registry room's, never the user's.
+  constexpr DWORD kDarkModeAttribute = 20;
+  const auto dark_mode_calls = [] {
+    std::vector<std::string> calls;
+    FILE* f = _wfopen((folder() + L"\\dwmapi.calls").c_str(), L"rb");
+    if (f == nullptr) return calls;
+    char line[128];
+    const std::string prefix = "set " + std::to_string(kDarkModeAttribute) + " ";
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      std::string text(line);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      if (text.rfind(prefix, 0) == 0) calls.push_back(text.substr(prefix.size()));
+    }
+    fclose(f);
+    return calls;
+  };
+  ASSERT_EQ(dark_mode_calls(), std::vector<std::string>{"0"}) << "light without a theme value, set at start";
+  const auto set_theme = [](DWORD apps_use_light_theme) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER,
+                              L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", 0,
+                              nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"AppsUseLightTheme", 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&apps_use_light_theme), sizeof(apps_use_light_theme));
+    RegCloseKey(key);
+  };
   DWORD_PTR result = 0;
-  for (const wchar_t* text : {L"ImmersiveColorSet", L"Policy", static_cast<const wchar_t*>(nullptr)}) {
+  const auto setting_change = [&](const wchar_t* text) {
     EXPECT_NE(SendMessageTimeoutW(window, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(text),
                                   SMTO_ABORTIFHUNG, 5000, &result),
               0);
     EXPECT_EQ(result, 0u);
-  }
+  };
+  set_theme(0);
+  for (const wchar_t* text : {L"Policy", static_cast<const wchar_t*>(nullptr)}) setting_change(text);
+  EXPECT_EQ(dark_mode_calls(), std::vector<std::string>{"0"}) << "other changes read nothing";
+  setting_change(L"ImmersiveColorSet");
+  EXPECT_EQ(dark_mode_calls(), (std::vector<std::string>{"0", "1"})) << "dark after the colour set changed";
+  set_theme(1);
+  setting_change(L"ImmersiveColorSet");
+  EXPECT_EQ(dark_mode_calls(), (std::vector<std::string>{"0", "1", "0"})) << "and light again";
   EXPECT_NE(SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result), 0);
 
   // A helper-to-app message from a window that is not the connected helper is refused.
@@ -154,7 +202,7 @@ TEST_F(AppProgram, OpensItsWindowAtTheSystemDpiOnceAndClosesWithZero) {
 
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(first.wait_exit(), std::optional<DWORD>(0));
-  EXPECT_EQ(app_window(), nullptr);
+  EXPECT_EQ(app_window(first.id), nullptr);
 }
 
 TEST_F(AppProgram, FailuresShowOneMessageBoxThenTheProgramEndsWithZero) {

@@ -16,4 +16,14 @@ trap olvo_wine_stop EXIT
 
 "$WINE64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f </dev/null >>"$log" 2>&1
 cd "$(dirname "$test_program")"
-OLVO_EXPECT_DPI=144 "$WINE64" "$test_program" --gtest_brief=1 --gtest_filter='*OpensItsWindow*'
+# The exit code alone would pass a filter that matched nothing: the one case must have run and passed.
+output="$prefix.out"
+status=0
+OLVO_EXPECT_DPI=144 "$WINE64" "$test_program" --gtest_brief=1 --gtest_filter='*OpensItsWindow*' >"$output" 2>&1 ||
+  status=$?
+cat "$output"
+[ "$status" -eq 0 ] || exit "$status"
+if ! grep -q '^\[  PASSED  \] 1 test\.' "$output"; then
+  echo "run-app-dpi-check: the window case did not run"
+  exit 1
+fi

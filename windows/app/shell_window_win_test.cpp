@@ -13,6 +13,8 @@
 namespace olvo::app {
 namespace {
 
+// The theme and the Run value written here are the registry room's (windows/shared/testing/
+// registry_room_win.cpp), which this test program's HKEY_CURRENT_USER is: the user's own are never touched.
 constexpr wchar_t kThemeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
 void set_dword(const wchar_t* key_path, const wchar_t* name, std::optional<DWORD> value) {

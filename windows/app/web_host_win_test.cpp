@@ -407,7 +407,7 @@ TEST_F(WebHostFixture, ClosingClosesTheViewThenTheBuffersAndDiscardsLateCompleti
   std::vector<double> buffer_ids;
   for (const JsonObject& r : records()) {
     const std::wstring kind = r.GetNamedString(L"kind", L"");
-    if (kind == L"release") continue;
+    if (kind == L"release" || kind == L"handler_release") continue;
     order.push_back(kind);
     if (kind == L"close_buffer") buffer_ids.push_back(r.GetNamedNumber(L"id"));
   }
@@ -432,6 +432,29 @@ TEST_F(WebHostFixture, ClosingClosesTheViewThenTheBuffersAndDiscardsLateCompleti
   EXPECT_EQ(of_kind(L"close").size(), 1u);
   EXPECT_FALSE(navigated());
   EXPECT_TRUE(failures.empty());
+}
+
+// Every reference the host takes it gives back: at close the view lets go of the four event handlers and
+// finds the host counting none of them, and once the host is gone so are the controller, the view and the
+// environment, each exactly once.
+TEST_F(WebHostFixture, AfterCloseTheReferencesBalance) {
+  start_and_navigate();
+  fake.configure("");
+  host->close();
+  drain();
+  std::vector<std::wstring> events;
+  for (const JsonObject& r : of_kind(L"handler_release")) {
+    events.push_back(r.GetNamedString(L"event"));
+    EXPECT_EQ(r.GetNamedNumber(L"left"), 0.0) << "extra reference after close: " << to_utf8(events.back());
+  }
+  EXPECT_EQ(events, (std::vector<std::wstring>{L"NavigationStarting", L"NewWindowRequested",
+                                               L"WebMessageReceived", L"ProcessFailed"}));
+  host.reset();
+  drain();
+  std::vector<std::wstring> released;
+  for (const JsonObject& r : of_kind(L"release")) released.push_back(r.GetNamedString(L"object"));
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(released, (std::vector<std::wstring>{L"controller", L"environment", L"view"}));
 }
 
 TEST_F(WebHostFixture, CompletionsAfterTheHostIsGoneDoNothing) {

@@ -37,7 +37,8 @@ TEST(ExeDirectory, IsTheFolderOfTheRunningProgram) {
   EXPECT_NE(GetFileAttributesW((folder + L"\\olvo_helper_tests.exe").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-// Writes the value in the HKEY_CURRENT_USER of the test's own Wine prefix.
+// Writes the value in the registry room (windows/shared/testing/registry_room_win.cpp) that this test
+// program's HKEY_CURRENT_USER is, never in the account that runs it.
 TEST(SetAutostart, WritesAndDeletesTheRunValue) {
   ASSERT_TRUE(set_autostart(false));
   ASSERT_TRUE(set_autostart(true));

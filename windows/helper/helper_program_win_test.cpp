@@ -1,7 +1,9 @@
 // olvo-helper.exe as a process, as the user and olvo-app meet it. This test program is built as olvo-app.exe
-// in the helper's folder, beside a stand-in feeder as olvo-feeder.exe (testing/main_link_test_feeder.cpp): its
-// windows of class "OlvoAppWindow" are the app windows that the helper serves. The RealFeeder tests run from
-// a second folder that holds the real olvo-feeder.
+// in the helper's folder, beside a stand-in feeder as olvo-feeder.exe (testing/main_link_test_feeder.cpp):
+// its windows of class "OlvoAppWindow" are the app windows that the helper serves. The RealFeeder tests run
+// from a second folder that holds the real olvo-feeder. The helper and the feeder started are their test
+// copies, which like this program keep to the registry room (windows/shared/testing/registry_room_win.cpp):
+// the Run value and the paired phones written here are never the user's.
 #include <windows.h>
 // After windows.h, which they need.
 #include <shlobj.h>
@@ -209,7 +211,8 @@ bool log_has(const JsonObject& state, std::wstring_view line) {
 
 // Plays the shell's notification area: Wine's Shell_NotifyIconW hands each call to the window of class
 // "Shell_TrayWnd" as WM_COPYDATA whose dwData is the NIM_ code and whose data begins with the icon's window
-// (32 bits), its id, the flags, the callback message and the 128-character tooltip.
+// (32 bits), its id, the flags and the callback message. The 128-character tooltip follows at once up to Wine
+// 9; Wine 10 puts the icon bitmap's description (width, height, planes, bits per pixel) in between.
 class FakeTray {
  public:
   struct Call {
@@ -259,8 +262,22 @@ class FakeTray {
     UINT id;
     UINT flags;
     UINT callback;
-    WCHAR tip[128];
   };
+  struct IconBlock {
+    UINT width;
+    UINT height;
+    UINT planes;
+    UINT bits;
+  };
+  static constexpr std::size_t kTipChars = 128;
+
+  // Whether the bytes after the head are Wine 10's icon block: four small numbers (all zero without an icon),
+  // where an older Wine's tooltip text ("Olvo: ...") reads as large ones.
+  static bool has_icon_block(const BYTE* after_head) {
+    IconBlock block{};
+    memcpy(&block, after_head, sizeof block);
+    return block.width <= 256 && block.height <= 256 && block.planes <= 1 && block.bits <= 32;
+  }
 
   static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
@@ -270,11 +287,16 @@ class FakeTray {
     auto* self = reinterpret_cast<FakeTray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self != nullptr && message == WM_COPYDATA) {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-      if (data->cbData < sizeof(Head)) return FALSE;
+      const auto* bytes = static_cast<const BYTE*>(data->lpData);
+      if (data->cbData < sizeof(Head) + sizeof(IconBlock) + kTipChars * sizeof(WCHAR)) return FALSE;
       Head head{};
-      memcpy(&head, data->lpData, sizeof head);
-      head.tip[127] = L'\0';
-      self->calls.push_back({static_cast<DWORD>(data->dwData), head.id, head.flags, head.tip});
+      memcpy(&head, bytes, sizeof head);
+      const BYTE* tip_bytes = bytes + sizeof head;
+      if (has_icon_block(tip_bytes)) tip_bytes += sizeof(IconBlock);
+      WCHAR tip[kTipChars] = {};
+      memcpy(tip, tip_bytes, sizeof tip);
+      tip[kTipChars - 1] = L'\0';
+      self->calls.push_back({static_cast<DWORD>(data->dwData), head.id, head.flags, tip});
       return TRUE;
     }
     return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -496,9 +518,13 @@ TEST_F(HelperProgram, PhonesRemoveIsAnsweredInTimeWhileTheFeederIgnoresQuit) {
   EXPECT_TRUE(reply->GetNamedObject(L"result").GetNamedBoolean(L"removed"));
   // The feeder had its second before it was ended, and a new one runs.
   EXPECT_TRUE(feeder_got(feeder, "quit unpaired " + std::string(64, 'c')));
-  EXPECT_TRUE(pump_until([&] { return feeder_starts().size() == 2; }));
-  // Exactly one reply.
-  pump_for(300);
+  ASSERT_TRUE(pump_until([&] { return feeder_starts().size() == 2; }));
+  // Exactly one reply: a second one would have come with the first feeder's end or the new one's start, so
+  // before a line that the new feeder says and a request sent after it.
+  feeder_do("say after the removal");
+  ASSERT_TRUE(app.await([](const JsonObject& t) { return is_log_line(t, L"after the removal"); }));
+  ASSERT_TRUE(app.request(helper_window_, LR"({"id":6,"method":"app.info"})"));
+  ASSERT_TRUE(app.await([](const JsonObject& t) { return is_reply(t, 6); }));
   EXPECT_EQ(
       std::count_if(app.texts.begin(), app.texts.end(), [](const JsonObject& t) { return is_reply(t, 5); }),
       1);
@@ -513,9 +539,13 @@ TEST_F(HelperProgram, TheNinthWindowIsRefusedUntilAWindowCloses) {
   }
   AppWindow ninth;
   EXPECT_FALSE(ninth.subscribe(helper_window_));
-  pump_for(300);
+  // A state for the refused window would go out before the next broadcast reaches the eight.
+  feeder_do("say after the refusal");
+  for (const auto& app : apps) {
+    EXPECT_TRUE(app->await([](const JsonObject& t) { return is_log_line(t, L"after the refusal"); }));
+    EXPECT_GE(app->texts.size(), 2u);
+  }
   EXPECT_TRUE(ninth.texts.empty()) << "a refused window gets no state";
-  for (const auto& app : apps) EXPECT_GE(app->texts.size(), 2u);
 
   // Closed while the helper has nothing to send: its place is free at once.
   apps[3]->close();
@@ -687,11 +717,27 @@ TEST_F(HelperProgram, AnAppWindowOfAnotherFolderIsRefused) {
   const fs::path other = folder() / L"other";
   fs::create_directories(other);
   ASSERT_TRUE(CopyFileW((folder() / L"olvo-app.exe").c_str(), (other / L"olvo-app.exe").c_str(), FALSE));
+  // Its exit code alone would pass a filter that matched nothing: its report must show the one case, passed.
+  const fs::path report = other / L"report.json";
+  fs::remove(report);
   const UniqueHandle copy =
       start_program(other / L"olvo-app.exe",
-                    L"--gtest_also_run_disabled_tests --gtest_filter=ForeignApp.DISABLED_IsRefused");
+                    L"--gtest_also_run_disabled_tests "
+                    L"--gtest_filter=ForeignApp.DISABLED_IsRefused --gtest_output=json:\"" +
+                        report.wstring() + L"\"");
   ASSERT_TRUE(copy);
   EXPECT_EQ(wait_exit(copy.get(), 30000), 0u) << "the copy in another folder was served";
+  JsonObject result;
+  ASSERT_TRUE(JsonObject::TryParse(to_utf16(read_text(report)), result)) << read_text(report);
+  EXPECT_EQ(result.GetNamedNumber(L"failures"), 0.0);
+  const json::JsonArray suites = result.GetNamedArray(L"testsuites");
+  ASSERT_EQ(suites.Size(), 1u);
+  const json::JsonArray cases = suites.GetAt(0).GetObject().GetNamedArray(L"testsuite");
+  ASSERT_EQ(cases.Size(), 1u);
+  const JsonObject only = cases.GetAt(0).GetObject();
+  EXPECT_EQ(only.GetNamedString(L"name"), L"DISABLED_IsRefused");
+  EXPECT_EQ(only.GetNamedString(L"status"), L"RUN");
+  EXPECT_EQ(only.GetNamedString(L"result"), L"COMPLETED") << "the case ran to its end";
 }
 
 // Picks the language in which this thread's LoadStringW looks first: Windows goes by the thread's UI

@@ -81,6 +81,16 @@ class RuntimeClass : public detail::ChainTraits<Interfaces>::Top... {
 
   STDMETHODIMP_(ULONG) AddRef() override { return refs_.fetch_add(1) + 1; }
 
+  // A reference for a holder that keeps only a plain pointer (to break a cycle of references): none once the
+  // last one is gone, when the object's destructor may already be running.
+  bool add_ref_if_alive() noexcept {
+    ULONG refs = refs_.load();
+    while (refs != 0) {
+      if (refs_.compare_exchange_weak(refs, refs + 1)) return true;
+    }
+    return false;
+  }
+
   STDMETHODIMP_(ULONG) Release() override {
     const ULONG left = refs_.fetch_sub(1) - 1;
     if (left == 0) delete this;

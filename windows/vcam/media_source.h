@@ -25,7 +25,8 @@ class MediaSource final : public RuntimeClass<Chain<IMFMediaSourceEx, IMFMediaSo
                                               IMFGetService, IKsControl> {
  public:
   MediaSource() = default;
-  ~MediaSource() override = default;
+  // Shuts the stream down: a source released without Shutdown must not leave its pacer running.
+  ~MediaSource() override;
 
   // Copies the activator's attributes (may be null), builds the profile collection, the stream and the
   // presentation descriptor.

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "shared/com_adopt_win.h"
 #include "vcam/camera_log.h"
 #include "vcam/com_failure.h"
 
@@ -65,10 +66,14 @@ HRESULT MediaSource::RuntimeClassInitialize(IMFAttributes* activator_attributes)
 }
 
 HRESULT MediaSource::RuntimeClassInitialize(IMFAttributes* activator_attributes, const ExchangeNames& names) {
-  const HRESULT hr = initialize(activator_attributes, names);
-  // The stream holds this source until it is shut down: a half-made source would otherwise never go.
-  if (FAILED(hr) && stream_) stream_->shutdown();
-  return hr;
+  return initialize(activator_attributes, names);
+}
+
+MediaSource::~MediaSource() {
+  // The stream may outlive this source (the caller holds it from MENewStream); it answers MF_E_SHUTDOWN from
+  // now.
+  if (stream_) stream_->shutdown();
+  if (events_) events_->Shutdown();
 }
 
 HRESULT MediaSource::initialize(IMFAttributes* activator_attributes, const ExchangeNames& names) {
@@ -85,7 +90,12 @@ HRESULT MediaSource::initialize(IMFAttributes* activator_attributes, const Excha
     hr = attributes_->SetUnknown(MF_DEVICEMFT_SENSORPROFILE_COLLECTION, profiles.Get());
     if (FAILED(hr)) return hr;
 
-    hr = make_object(stream_, static_cast<IMFMediaSource*>(this), DWORD{0}, names);
+    // The stream holds no reference to this source, only the means to take one while the source lives.
+    const SourceReference parent = [this] {
+      return add_ref_if_alive() ? adopt_reference(static_cast<IMFMediaSource*>(this))
+                                : ComPtr<IMFMediaSource>();
+    };
+    hr = make_object(stream_, parent, DWORD{0}, names);
     if (FAILED(hr)) return hr;
     IMFStreamDescriptor* descriptors[] = {stream_->descriptor()};
     hr = MFCreatePresentationDescriptor(1, descriptors, &descriptor_);
@@ -232,7 +242,6 @@ STDMETHODIMP MediaSource::Shutdown() {
     if (shut_down_) return MF_E_SHUTDOWN;
     log(L"Media source shut down");
     shut_down_ = true;
-    // The stream drops its reference to this source here, which ends the cycle between the two.
     stream_->shutdown();
     events_->Shutdown();
     d3d_manager_.Reset();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/unique_handle.h"
 #include "vcam/activator.h"
 #include "vcam/testing/test_log_win.h"
 
@@ -285,6 +286,56 @@ TEST(MediaSource, AfterShutdownOnlyTheFixedAnswersRemainAndTheSourceGoes) {
   }
   // The stream let go of its source at shutdown: both are gone with the last reference.
   EXPECT_EQ(module_object_count().load(), alive);
+}
+
+// The Frame Server may simply release a source without Shutdown, holding its stream or not. The source and
+// its stream must still go, the pacer stop and the in-use event fall back, whichever reference goes last.
+TEST(MediaSource, ReleasedWithoutShutdownStopsTheStreamAndGoes) {
+  for (const bool stream_outlives_source : {false, true}) {
+    SCOPED_TRACE(stream_outlives_source ? "stream released last" : "source released last");
+    SensorGroupRecord record;
+    const long alive = module_object_count().load();
+    const ExchangeNames names = source_test_names();
+    const UniqueHandle in_use(CreateEventW(nullptr, TRUE, FALSE, names.in_use.c_str()));
+    ASSERT_TRUE(in_use);
+    ComPtr<MediaSource> source;
+    ASSERT_EQ(make_object(source, nullptr, names), S_OK);
+    ComPtr<IMFPresentationDescriptor> descriptor;
+    ASSERT_EQ(source->CreatePresentationDescriptor(&descriptor), S_OK);
+    PROPVARIANT position = empty_position();
+    ASSERT_EQ(source->Start(descriptor.Get(), nullptr, &position), S_OK);
+    ComPtr<IMFMediaEvent> event;
+    ASSERT_EQ(next_type(source.Get(), &event), MENewStream);
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    ASSERT_EQ(event->GetValue(&value), S_OK);
+    ComPtr<IMFMediaStream> stream;
+    ASSERT_EQ(value.punkVal->QueryInterface(IID_PPV_ARGS(&stream)), S_OK);
+    PropVariantClear(&value);
+    event.Reset();
+    ComPtr<IMFMediaSource> parent;
+    ASSERT_EQ(stream->GetMediaSource(&parent), S_OK);
+    EXPECT_EQ(parent.Get(), static_cast<IMFMediaSource*>(source.Get()));
+    parent.Reset();
+    ASSERT_EQ(next_type(stream.Get()), MEStreamStarted);
+    ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
+    ASSERT_EQ(next_type(stream.Get()), MEMediaSample) << "the pacer runs";
+    ASSERT_EQ(WaitForSingleObject(in_use.get(), 0), WAIT_OBJECT_0);
+
+    if (stream_outlives_source) {
+      source.Reset();
+      EXPECT_EQ(WaitForSingleObject(in_use.get(), 0), WAIT_TIMEOUT) << "reset with the source";
+      EXPECT_EQ(stream->GetMediaSource(&parent), MF_E_SHUTDOWN);
+      EXPECT_EQ(stream->RequestSample(nullptr), MF_E_SHUTDOWN);
+      stream.Reset();
+    } else {
+      stream.Reset();
+      source.Reset();
+    }
+    EXPECT_EQ(WaitForSingleObject(in_use.get(), 0), WAIT_TIMEOUT);
+    // Gone with the last reference; the stream's destructor joined its pacer.
+    EXPECT_EQ(module_object_count().load(), alive);
+  }
 }
 
 }  // namespace

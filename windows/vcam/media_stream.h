@@ -33,16 +33,21 @@ inline constexpr LONGLONG kSampleDuration = 333'333;  // 100 ns units
 // stream starts a std::thread; tests pass one that fails.
 using PacerThreadStart = std::function<std::thread(std::function<void()> body)>;
 
+// The stream's way back to its media source: a reference while the source lives, none once its last one has
+// gone. The source owns the stream, so a reference the stream kept would hold both alive until Shutdown,
+// which a caller that simply releases the source never calls. Null for a stream without a source.
+using SourceReference = std::function<Microsoft::WRL::ComPtr<IMFMediaSource>()>;
+
 class MediaStream final
     : public RuntimeClass<Chain<IMFMediaStream2, IMFMediaStream, IMFMediaEventGenerator>> {
  public:
   MediaStream() = default;
   ~MediaStream() override;
 
-  HRESULT RuntimeClassInitialize(IMFMediaSource* parent, DWORD stream_id);
+  HRESULT RuntimeClassInitialize(SourceReference parent, DWORD stream_id);
   // The same on exchange objects of other names (tests run beside a real camera and each other).
-  HRESULT RuntimeClassInitialize(IMFMediaSource* parent, DWORD stream_id, const ExchangeNames& names);
-  HRESULT RuntimeClassInitialize(IMFMediaSource* parent, DWORD stream_id, const ExchangeNames& names,
+  HRESULT RuntimeClassInitialize(SourceReference parent, DWORD stream_id, const ExchangeNames& names);
+  HRESULT RuntimeClassInitialize(SourceReference parent, DWORD stream_id, const ExchangeNames& names,
                                  PacerThreadStart start_thread);
 
   // IMFMediaEventGenerator
@@ -59,7 +64,8 @@ class MediaStream final
   STDMETHODIMP SetStreamState(MF_STREAM_STATE value) override;
   STDMETHODIMP GetStreamState(MF_STREAM_STATE* value) override;
 
-  // Calls from the media source.
+  // Calls from the media source. Its destructor shuts the stream down too: a source released without Shutdown
+  // still stops the pacer, resets the in-use event and is forgotten here.
   HRESULT start(const PROPVARIANT& start_time);
   HRESULT stop();
   void shutdown();
@@ -87,7 +93,7 @@ class MediaStream final
   std::mutex lock_;
   std::deque<Microsoft::WRL::ComPtr<IUnknown>> tokens_;
   Microsoft::WRL::ComPtr<IMFMediaEventQueue> events_;
-  Microsoft::WRL::ComPtr<IMFMediaSource> parent_;
+  SourceReference parent_;
   Microsoft::WRL::ComPtr<IMFStreamDescriptor> descriptor_;
   Microsoft::WRL::ComPtr<IMFAttributes> attributes_;
   MF_STREAM_STATE state_ = MF_STREAM_STATE_STOPPED;

@@ -41,20 +41,20 @@ MediaStream::~MediaStream() {
   if (state_ == MF_STREAM_STATE_RUNNING && feed_) feed_->set_camera_in_use(false);
 }
 
-HRESULT MediaStream::RuntimeClassInitialize(IMFMediaSource* parent, DWORD stream_id) {
-  return RuntimeClassInitialize(parent, stream_id, kExchangeNames);
+HRESULT MediaStream::RuntimeClassInitialize(SourceReference parent, DWORD stream_id) {
+  return RuntimeClassInitialize(std::move(parent), stream_id, kExchangeNames);
 }
 
-HRESULT MediaStream::RuntimeClassInitialize(IMFMediaSource* parent, DWORD stream_id,
+HRESULT MediaStream::RuntimeClassInitialize(SourceReference parent, DWORD stream_id,
                                             const ExchangeNames& names, PacerThreadStart start_thread) {
   start_thread_ = std::move(start_thread);
-  return RuntimeClassInitialize(parent, stream_id, names);
+  return RuntimeClassInitialize(std::move(parent), stream_id, names);
 }
 
-HRESULT MediaStream::RuntimeClassInitialize(IMFMediaSource* parent, DWORD stream_id,
+HRESULT MediaStream::RuntimeClassInitialize(SourceReference parent, DWORD stream_id,
                                             const ExchangeNames& names) {
   try {
-    parent_ = parent;
+    parent_ = std::move(parent);
     feed_ = std::make_unique<FeedReader>(make_named_exchange_objects(names), camera_log());
     HRESULT hr = MFCreateEventQueue(&events_);
     if (FAILED(hr)) return hr;
@@ -116,7 +116,13 @@ STDMETHODIMP MediaStream::GetMediaSource(IMFMediaSource** source) {
     if (source == nullptr) return E_POINTER;
     const std::lock_guard guard(lock_);
     if (shut_down_) return MF_E_SHUTDOWN;
-    *source = ComPtr<IMFMediaSource>(parent_).Detach();
+    ComPtr<IMFMediaSource> parent;
+    if (parent_) {
+      parent = parent_();
+      // The source's last reference is gone and its destructor is on its way to shut this stream down.
+      if (!parent) return MF_E_SHUTDOWN;
+    }
+    *source = parent.Detach();
     return S_OK;
   } catch (...) {
     return failure_of_current_exception();
@@ -266,7 +272,7 @@ void MediaStream::shutdown() {
       if (feed_) feed_->set_camera_in_use(false);
       tokens_.clear();
       if (events_) events_->Shutdown();
-      parent_.Reset();
+      parent_ = nullptr;
     }
     stop_pacer();
   } catch (...) {

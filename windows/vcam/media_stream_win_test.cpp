@@ -372,10 +372,19 @@ TEST(MediaStream, RefusesToStartWithATypeItDoesNotOffer) {
   Stream s;
   ComPtr<IMFMediaType> type;
   ASSERT_EQ(make_media_type(offered_types[1], &type), S_OK);
-  ASSERT_EQ(MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, 60, 1), S_OK);
   ComPtr<IMFMediaTypeHandler> handler;
   ASSERT_EQ(s.stream->descriptor()->GetMediaTypeHandler(&handler), S_OK);
-  if (FAILED(handler->SetCurrentMediaType(type.Get()))) GTEST_SKIP() << "the handler refuses the type itself";
+  ASSERT_EQ(handler->SetCurrentMediaType(type.Get()), S_OK);
+  // A handler may refuse a type it was not given, so the current type itself is changed afterwards, as a
+  // caller holding it could: the stream must check what it is about to deliver.
+  ComPtr<IMFMediaType> current;
+  ASSERT_EQ(handler->GetCurrentMediaType(&current), S_OK);
+  ASSERT_EQ(MFSetAttributeRatio(current.Get(), MF_MT_FRAME_RATE, 60, 1), S_OK);
+  current.Reset();
+  ASSERT_EQ(handler->GetCurrentMediaType(&current), S_OK);
+  UINT32 numerator = 0, denominator = 0;
+  ASSERT_EQ(MFGetAttributeRatio(current.Get(), MF_MT_FRAME_RATE, &numerator, &denominator), S_OK);
+  ASSERT_EQ(numerator, 60u) << "the handler hands out a copy of its current type";
   EXPECT_EQ(s.stream->SetStreamState(MF_STREAM_STATE_RUNNING), MF_E_INVALIDMEDIATYPE);
   MF_STREAM_STATE state = MF_STREAM_STATE_RUNNING;
   EXPECT_EQ(s.stream->GetStreamState(&state), S_OK);

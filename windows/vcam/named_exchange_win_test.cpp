@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,47 @@ std::wstring dacl_of(HANDLE object) {
                                                             DACL_SECURITY_INFORMATION, &text, nullptr))
     return L"?";
   const UniqueLocal text_owner(text);
+  return text;
+}
+
+// Each allowed entry of the object's DACL as account SID -> rights, generic rights mapped to the object's own
+// (the system may store either form).
+std::map<std::wstring, ACCESS_MASK> access_of(HANDLE object, GENERIC_MAPPING mapping) {
+  std::map<std::wstring, ACCESS_MASK> rights;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return rights;
+  const UniqueLocal owner(descriptor);
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* raw = nullptr;
+    if (!GetAce(dacl, i, &raw)) continue;
+    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      rights[L"other entry"] = 0;
+      continue;
+    }
+    wchar_t* sid = nullptr;
+    if (!ConvertSidToStringSidW(&ace->SidStart, &sid)) continue;
+    const UniqueLocal sid_owner(sid);
+    ACCESS_MASK mask = ace->Mask;
+    MapGenericMask(&mask, &mapping);
+    rights[sid] |= mask;
+  }
+  return rights;
+}
+
+std::wstring own_sid() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  const UniqueHandle token(raw);
+  BYTE storage[256];
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, storage, sizeof storage, &size)) return {};
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(storage)->User.Sid, &text)) return {};
+  const UniqueLocal owner(text);
   return text;
 }
 
@@ -113,6 +155,48 @@ TEST(NamedExchange, CameraInUseEvent) {
     EXPECT_THAT(dacl_of(probe.get()), testing::HasSubstr(L";;;AU)"));
   }
   EXPECT_TRUE(log.lines.empty());
+}
+
+// Every account's rights on every object, as the camera creates them: SYSTEM and LocalService (the Frame
+// Server's camera processes) all, the creating account all (a camera host other than the Frame Server), and
+// signed-in users read and write on the section and FrameReady (the feeder writes frames and signals them)
+// but only read and wait on InUse (the feeder watches it, only cameras change it). Nothing else.
+TEST(NamedExchange, EachObjectGivesEachAccountItsRights) {
+  const ExchangeNames names = test_names(L"rights");
+  Recorder log;
+  const auto camera = make_named_exchange_objects(names);
+  ASSERT_TRUE(camera->map(log));
+  camera->set_in_use(false, log);
+  ASSERT_TRUE(log.lines.empty());
+
+  constexpr GENERIC_MAPPING kSection{STANDARD_RIGHTS_READ | SECTION_QUERY | SECTION_MAP_READ,
+                                     STANDARD_RIGHTS_WRITE | SECTION_MAP_WRITE,
+                                     STANDARD_RIGHTS_EXECUTE | SECTION_MAP_EXECUTE, SECTION_ALL_ACCESS};
+  constexpr ACCESS_MASK kEventQueryState = 0x0001;  // no Win32 header names it
+  constexpr GENERIC_MAPPING kEvent{STANDARD_RIGHTS_READ | kEventQueryState,
+                                   STANDARD_RIGHTS_WRITE | EVENT_MODIFY_STATE,
+                                   STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, EVENT_ALL_ACCESS};
+  const std::wstring creator = own_sid();
+  ASSERT_FALSE(creator.empty());
+  const auto rights = [&](GENERIC_MAPPING mapping, ACCESS_MASK users) {
+    std::map<std::wstring, ACCESS_MASK> expected;
+    for (const std::wstring& all : {std::wstring(L"S-1-5-18"), std::wstring(L"S-1-5-19"), creator}) {
+      expected[all] = mapping.GenericAll;
+    }
+    expected[L"S-1-5-11"] = users;
+    return expected;
+  };
+
+  const UniqueHandle section(OpenFileMappingW(READ_CONTROL, FALSE, names.section.c_str()));
+  ASSERT_TRUE(section);
+  EXPECT_EQ(access_of(section.get(), kSection),
+            rights(kSection, kSection.GenericRead | kSection.GenericWrite));
+  const UniqueHandle frame_ready(OpenEventW(READ_CONTROL, FALSE, names.frame_ready.c_str()));
+  ASSERT_TRUE(frame_ready);
+  EXPECT_EQ(access_of(frame_ready.get(), kEvent), rights(kEvent, kEvent.GenericRead | kEvent.GenericWrite));
+  const UniqueHandle in_use(OpenEventW(READ_CONTROL, FALSE, names.in_use.c_str()));
+  ASSERT_TRUE(in_use);
+  EXPECT_EQ(access_of(in_use.get(), kEvent), rights(kEvent, kEvent.GenericRead | kEvent.GenericExecute));
 }
 
 }  // namespace

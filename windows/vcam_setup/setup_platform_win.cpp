@@ -18,10 +18,6 @@ constexpr wchar_t kInprocKey[] =
     L"SOFTWARE\\Classes\\CLSID\\{5D1C7A40-93B2-4E6F-8A15-C07E2B9D4F63}\\InprocServer32";
 constexpr DWORD kMaxRegisteredPathBytes = 65536;
 
-Hresult last_error_hresult() {
-  return hresult_from_win32(GetLastError());
-}
-
 std::uint32_t result_of(BOOL ok) {
   return ok ? 0 : GetLastError();
 }
@@ -50,9 +46,7 @@ class WinService final : public Service {
     return process_.valid();
   }
 
-  bool wait_process(std::uint32_t ms) override {
-    return WaitForSingleObject(process_.get(), ms) != WAIT_TIMEOUT;
-  }
+  bool wait_process(std::uint32_t ms) override { return process_ended(process_.get(), ms); }
 
  private:
   UniqueServiceHandle service_;
@@ -74,7 +68,26 @@ class WinServiceManager final : public ServiceManager {
   UniqueServiceHandle manager_;
 };
 
+struct FindTraits {
+  using value_type = HANDLE;
+  static value_type empty() noexcept { return INVALID_HANDLE_VALUE; }
+  static bool is_empty(value_type v) noexcept { return v == INVALID_HANDLE_VALUE; }
+  static void release(value_type v) noexcept { FindClose(v); }
+};
+using UniqueFind = UniqueResource<FindTraits>;
+
 }  // namespace
+
+Hresult last_error_hresult() {
+  const DWORD error = GetLastError();
+  // Not every failing call sets an error code; a failure must never read as S_OK.
+  return error == 0 ? static_cast<Hresult>(E_FAIL) : hresult_from_win32(error);
+}
+
+bool process_ended(HANDLE process, std::uint32_t ms) {
+  // WAIT_FAILED (no process to wait on, or no right to) says nothing about its end.
+  return WaitForSingleObject(process, ms) == WAIT_OBJECT_0;
+}
 
 bool is_elevated() {
   HANDLE raw = nullptr;
@@ -131,8 +144,8 @@ std::vector<fs::path> WinPlatform::list_directory(const fs::path& folder, std::u
   error = 0;
   std::vector<fs::path> entries;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder / L"*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) {
+  const UniqueFind find(FindFirstFileW((folder / L"*").c_str(), &data));
+  if (!find) {
     const DWORD e = GetLastError();
     if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) error = e;
     return entries;
@@ -140,8 +153,7 @@ std::vector<fs::path> WinPlatform::list_directory(const fs::path& folder, std::u
   do {
     const std::wstring_view name = data.cFileName;
     if (name != L"." && name != L"..") entries.push_back(folder / name);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (FindNextFileW(find.get(), &data));
   return entries;
 }
 

@@ -30,6 +30,12 @@ using UniqueServiceHandle = UniqueResource<ServiceHandleTraits>;
 
 bool is_elevated();
 
+// The HRESULT of the last Win32 error; E_FAIL when the failed call left none.
+Hresult last_error_hresult();
+
+// Whether the process ended within `ms`: false while it runs and when it cannot be waited on.
+bool process_ended(HANDLE process, std::uint32_t ms);
+
 class WinPlatform : public Platform {
  public:
   WinPlatform() = default;

@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "vcam_setup/setup_commands.h"
@@ -167,26 +168,138 @@ TEST_F(SetupOnWindows, TheLogFolderGetsAProtectedAccessList) {
   LocalFree(sd);
 }
 
-TEST_F(SetupOnWindows, TheProgramChecksItsCommandLineFirst) {
-  struct Case {
-    const wchar_t* args;
-    DWORD exit_code;
-  } cases[] = {{L"", 64}, {L" Register", 64}, {L" install remove", 64}, {L" remove", 0}};
-  const std::wstring exe = (exe_dir() / L"olvo-vcam.exe").wstring();
-  for (const Case& c : cases) {
-    std::wstring command = L"\"" + exe + L"\"" + c.args;
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(
-        CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    EXPECT_EQ(code, c.exit_code) << std::string(command.begin(), command.end());
+// Runs olvo-vcam.exe of the test's folder with `args`, under `token` (null: this process's own); its exit
+// code and its output (line ends as "\n"), or nothing when it cannot be started.
+struct ToolRun {
+  DWORD exit_code = 0;
+  std::string errors;
+};
+std::optional<ToolRun> run_tool(const fs::path& exe, const std::wstring& args, HANDLE token) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return std::nullopt;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  std::wstring command = L"\"" + exe.wstring() + L"\"" + args;
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdError = write_end;
+  si.hStdOutput = write_end;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi{};
+  const BOOL started = token == nullptr ? CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                                         0, nullptr, nullptr, &si, &pi)
+                                        : CreateProcessAsUserW(token, exe.c_str(), command.data(), nullptr,
+                                                               nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(write_end);
+  if (!started) {
+    CloseHandle(read_end);
+    return std::nullopt;
   }
+  ToolRun run;
+  char buffer[256];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    for (DWORD i = 0; i < got; ++i) {
+      if (buffer[i] != '\r') run.errors += buffer[i];
+    }
+  }
+  CloseHandle(read_end);
+  WaitForSingleObject(pi.hProcess, 30000);
+  GetExitCodeProcess(pi.hProcess, &run.exit_code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return run;
+}
+
+bool token_elevated(HANDLE token) {
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  return GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+         elevation.TokenIsElevated != 0;
+}
+
+// This process's token and the other of its pair (the elevated one of a limited token, or the limited one of
+// an elevated token), as primary tokens; the other is null when the system gives none.
+struct TokenPair {
+  HANDLE own = nullptr;
+  HANDLE other = nullptr;
+  TokenPair() {
+    OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &own);
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD size = 0;
+    if (own != nullptr && GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size) &&
+        linked.LinkedToken) {
+      DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary,
+                       &other);
+      CloseHandle(linked.LinkedToken);
+    }
+  }
+  ~TokenPair() {
+    if (other != nullptr) CloseHandle(other);
+    if (own != nullptr) CloseHandle(own);
+  }
+  TokenPair(const TokenPair&) = delete;
+  TokenPair& operator=(const TokenPair&) = delete;
+  HANDLE elevated() const { return token_elevated(own) ? nullptr : other; }
+  HANDLE limited() const { return token_elevated(own) ? other : nullptr; }
+  bool has_elevated() const { return token_elevated(own) || (other != nullptr && token_elevated(other)); }
+  bool has_limited() const { return !token_elevated(own) || other != nullptr; }
+};
+
+bool under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+TEST_F(SetupOnWindows, TheProgramChecksItsCommandLineFirst) {
+  const fs::path exe = exe_dir() / L"olvo-vcam.exe";
+  for (const wchar_t* args : {L"", L" Register", L" install remove"}) {
+    const auto run = run_tool(exe, args, nullptr);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit_code, 64u) << testing::PrintToString(std::wstring(args));
+    EXPECT_EQ(run->errors, "usage: olvo-vcam register | unregister | install | remove\n");
+  }
+
+  // A good command line: refused without elevation, carried out with it. Windows gives an administrator two
+  // tokens, one limited and one elevated; Wine 10 runs programs with the limited one and hands out the other.
+  const TokenPair tokens;
+  ASSERT_NE(tokens.own, nullptr);
+  if (tokens.has_limited()) {
+    const auto refused = run_tool(exe, L" remove", tokens.limited());
+    ASSERT_TRUE(refused) << "limited road: " << GetLastError();
+    EXPECT_EQ(refused->exit_code, 1u);
+    EXPECT_EQ(refused->errors, "Run this from an elevated (administrator) terminal.\n");
+  }
+  std::optional<ToolRun> carried_out;
+  if (tokens.has_elevated()) carried_out = run_tool(exe, L" remove", tokens.elevated());
+  if (!carried_out && !under_wine()) {
+    GTEST_SKIP() << "this account cannot start a program elevated without asking; the tests under Wine do";
+  }
+  ASSERT_TRUE(carried_out) << "elevated road: " << GetLastError();
+  EXPECT_EQ(carried_out->exit_code, 0u) << carried_out->errors;
+}
+
+// LoadLibraryExW, GetProcAddress and the SDDL conversion may fail without setting an error code: that must
+// still be reported as a failure. And a wait that fails is no sign that the service's process has ended.
+TEST(SetupPlatform, FailuresWithoutAnErrorCodeAndFailedWaitsAreNotSuccesses) {
+  SetLastError(0);
+  EXPECT_EQ(last_error_hresult(), E_FAIL);
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(last_error_hresult(), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+
+  EXPECT_FALSE(process_ended(nullptr, 0)) << "WAIT_FAILED";
+  EXPECT_FALSE(process_ended(GetCurrentProcess(), 0)) << "still running";
+  const std::wstring exe = (CapturingPlatform().exe_directory() / L"olvo-vcam.exe").wstring();
+  std::wstring command = L"\"" + exe + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(
+      CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  EXPECT_TRUE(process_ended(pi.hProcess, 30000));
+  CloseHandle(pi.hProcess);
 }
 
 }  // namespace

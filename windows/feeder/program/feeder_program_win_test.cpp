@@ -1,4 +1,7 @@
-// olvo-feeder itself, started as a process: its start-up decisions and exit codes.
+// olvo-feeder itself, started as a process: its start-up decisions and exit codes. The program started is its
+// test copy, which like this test program keeps to the registry room (windows/shared/testing/
+// registry_room_win.cpp): "--unpair-all" forgets the room's paired phones, never those of the user running
+// the tests.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -23,7 +26,18 @@ struct Case {
   const char* output;
 };
 
+constexpr wchar_t kPhones[] = L"Software\\Olvo\\PairedPhones";
+constexpr wchar_t kPin[] = L"5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a";
+
+bool phone_paired() {
+  return RegGetValueW(HKEY_CURRENT_USER, kPhones, kPin, RRF_RT_REG_SZ, nullptr, nullptr, nullptr) ==
+         ERROR_SUCCESS;
+}
+
 TEST(FeederProgram, CommandLineOutcomes) {
+  const wchar_t name[] = L"Test phone";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kPhones, kPin, REG_SZ, name, sizeof name), ERROR_SUCCESS);
+  ASSERT_TRUE(phone_paired());
   const Case cases[] = {
       {L"--bogus", 64, "usage: olvo-feeder [--seconds N]\n"},
       {L"--seconds 1x", 64, "Without --host, the phone is found on the network.\n"},
@@ -39,6 +53,7 @@ TEST(FeederProgram, CommandLineOutcomes) {
     EXPECT_EQ(feeder.finish(output), c.code) << output;
     EXPECT_NE(output.find(c.output), std::string::npos) << output;
   }
+  EXPECT_FALSE(phone_paired()) << "--unpair-all forgot the phone";
 }
 
 TEST(FeederProgram, SecondInstanceExitsFive) {

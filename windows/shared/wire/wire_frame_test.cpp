@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 namespace olvo::v1 {
@@ -132,25 +131,35 @@ TEST(WireFrame, ReadsAdvanceOnlyWhenTheValueIsThere) {
 }
 
 TEST(WireFrame, ErrorTextsAndNames) {
-  EXPECT_EQ(error_text(Error::bad_reserved), "non-zero reserved field");
-  EXPECT_EQ(error_name(Error::bad_reserved), "bad_reserved");
-  EXPECT_EQ(error_text(Error::wrong_direction), "message type sent in the wrong direction");
-  EXPECT_EQ(error_text(Error::not_hello), "HELLO missing or repeated");
-  EXPECT_EQ(error_name(Error::no_common_version), "no_common_version");
-  EXPECT_EQ(error_text(Error::unsupported_codec), "codec not offered by both sides");
-  EXPECT_EQ(error_name(Error::unsupported_codec), "unsupported_codec");
-  EXPECT_EQ(error_text(static_cast<Error>(15)), "unknown error");
-  EXPECT_EQ(error_name(static_cast<Error>(15)), "unknown");
-  EXPECT_EQ(error_name(static_cast<Error>(0xFFFFFFFF)), "unknown");
-  std::set<std::string_view> names;
-  std::set<std::string_view> texts;
-  for (std::uint32_t code = 0; code <= 14; ++code) {
-    names.insert(error_name(static_cast<Error>(code)));
-    texts.insert(error_text(static_cast<Error>(code)));
+  // Every code's name and text, word for word: peers and logs show them.
+  struct Row {
+    Error code;
+    std::string_view name;
+    std::string_view text;
+  };
+  const Row rows[] = {
+      {Error::bad_reserved, "bad_reserved", "non-zero reserved field"},
+      {Error::unknown_type, "unknown_type", "unknown message type"},
+      {Error::wrong_direction, "wrong_direction", "message type sent in the wrong direction"},
+      {Error::bad_length, "bad_length", "payload length out of range"},
+      {Error::truncated, "truncated", "truncated payload"},
+      {Error::trailing_bytes, "trailing_bytes", "trailing bytes after the payload"},
+      {Error::bad_field, "bad_field", "field out of range"},
+      {Error::bad_magic, "bad_magic", "bad magic"},
+      {Error::bad_text, "bad_text", "invalid text"},
+      {Error::duplicate_field, "duplicate_field", "duplicate field"},
+      {Error::missing_field, "missing_field", "missing required field"},
+      {Error::not_hello, "not_hello", "HELLO missing or repeated"},
+      {Error::no_common_version, "no_common_version", "no common protocol version"},
+      {Error::out_of_order, "out_of_order", "message out of order"},
+      {Error::unsupported_codec, "unsupported_codec", "codec not offered by both sides"},
+      {static_cast<Error>(15), "unknown", "unknown error"},
+      {static_cast<Error>(0xFFFFFFFF), "unknown", "unknown error"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(error_name(row.code), row.name) << static_cast<std::uint32_t>(row.code);
+    EXPECT_EQ(error_text(row.code), row.text) << static_cast<std::uint32_t>(row.code);
   }
-  EXPECT_EQ(names.size(), 15u);
-  EXPECT_EQ(texts.size(), 15u);
-  EXPECT_FALSE(names.contains("unknown"));
 }
 
 }  // namespace
