@@ -7,8 +7,10 @@
 // call, and a frame is one CameraFrame, which holds it from its start to its end: open(now) (false: drop the
 // frame), begin(), fill the bytes, publish() (skipped when the fill failed, so nothing becomes visible and
 // the next begin() takes the same slot again). No caller takes the lock in any other way, and nothing that
-// runs under it takes another lock (but a console sink's, which takes none further): it is the innermost of
-// the feeder's locks, so a caller may hold its own lock while it writes a frame.
+// runs under it takes another lock (but a port's own, for what it has to say, which takes none further): it
+// is the innermost of the feeder's locks, so a caller may hold its own lock while it writes a frame. Nothing
+// under it writes to the console either, whose pipe may be full: a port says what it has to once the lock is
+// released (after_unlock), so a stalled reader of its output stalls only the thread that writes it.
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -38,6 +40,9 @@ class CameraPort {
   // waiting picture.
   virtual void publish_locked(const ExchangeFrameInfo& info, bool real_video) = 0;
   virtual bool camera_in_use_locked(std::uint64_t now_us) = 0;
+  // Runs after every CameraFrame (so after open() and camera_in_use() too), once the lock is released; must
+  // not throw.
+  virtual void after_unlock() noexcept {}
 
  private:
   friend class CameraFrame;
@@ -50,6 +55,10 @@ class CameraPort {
 class CameraFrame {
  public:
   explicit CameraFrame(CameraPort& port) : port_(port), hold_(port.lock_) {}
+  ~CameraFrame() {
+    hold_.unlock();
+    port_.after_unlock();
+  }
   CameraFrame(const CameraFrame&) = delete;
   CameraFrame& operator=(const CameraFrame&) = delete;
 
@@ -62,7 +71,7 @@ class CameraFrame {
 
  private:
   CameraPort& port_;
-  std::lock_guard<std::mutex> hold_;
+  std::unique_lock<std::mutex> hold_;
 };
 
 inline bool CameraPort::open(std::uint64_t now_us) {

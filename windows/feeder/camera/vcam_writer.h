@@ -4,8 +4,12 @@
 // camera. It never creates, initializes or removes those objects.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "feeder/camera/camera_port.h"
 #include "feeder/program/output_sink.h"
@@ -34,6 +38,9 @@ class VcamWriter final : public CameraPort {
   std::span<std::uint8_t> begin_locked() override;
   void publish_locked(const ExchangeFrameInfo& info, bool real_video) override;
   bool camera_in_use_locked(std::uint64_t now_us) override;
+  void after_unlock() noexcept override;
+  // Keeps a message for after_unlock; `error` sends it to stderr.
+  void say(bool error, std::string text);
 
   // Everything below is guarded by the port's lock, except last_video_time_, which only publish_locked
   // writes.
@@ -48,6 +55,13 @@ class VcamWriter final : public CameraPort {
   bool waiting_reported_ = false;
   bool layout_reported_ = false;
   Console console_;
+  // Messages made under the port's lock, in order, and whether there are any; said_lock_ guards them and is
+  // taken for no more than to add or take them.
+  std::mutex said_lock_;
+  std::vector<std::pair<bool, std::string>> said_;
+  std::atomic<bool> anything_said_{false};
+  // Keeps the messages of two threads in the order they were made.
+  std::mutex console_lock_;
 };
 
 }  // namespace olvo::feeder

@@ -20,7 +20,7 @@ bool VcamWriter::open_locked(std::uint64_t now_us) {
   if (!mapping) {
     const DWORD error = GetLastError();
     if (!waiting_reported_) {
-      console_.out->write(fmt::format("Waiting for an app to open the Olvo camera (error {})...\n", error));
+      say(false, fmt::format("Waiting for an app to open the Olvo camera (error {})...\n", error));
       waiting_reported_ = true;
     }
     return false;
@@ -28,14 +28,14 @@ bool VcamWriter::open_locked(std::uint64_t now_us) {
   olvo::UniqueView view(
       MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, ExchangeLayout::kSectionSize));
   if (!view) {
-    console_.err->write(fmt::format("cannot map the camera's section: {}\n", GetLastError()));
+    say(true, fmt::format("cannot map the camera's section: {}\n", GetLastError()));
     return false;
   }
   auto writer = ExchangeSectionWriter::attach(
       std::span<std::uint8_t>(static_cast<std::uint8_t*>(view.get()), ExchangeLayout::kSectionSize));
   if (!writer.valid()) {
     if (!layout_reported_) {
-      console_.err->write("the camera's section has an unexpected layout (different build?)\n");
+      say(true, "the camera's section has an unexpected layout (different build?)\n");
       layout_reported_ = true;
     }
     return false;
@@ -45,9 +45,9 @@ bool VcamWriter::open_locked(std::uint64_t now_us) {
   mapping_ = std::move(mapping);
   view_ = std::move(view);
   layout_ = writer;
-  console_.out->write(fmt::format("Camera opened: writing {}x{} NV12{}.\n", kExchangeFrame.width,
-                                  kExchangeFrame.height,
-                                  frame_ready_ ? "" : " (no frame-ready event: older camera build?)"));
+  say(false,
+      fmt::format("Camera opened: writing {}x{} NV12{}.\n", kExchangeFrame.width, kExchangeFrame.height,
+                  frame_ready_ ? "" : " (no frame-ready event: older camera build?)"));
   return true;
 }
 
@@ -70,6 +70,28 @@ bool VcamWriter::camera_in_use_locked(std::uint64_t now_us) {
   if (in_use_) return WaitForSingleObject(in_use_.get(), 0) == WAIT_OBJECT_0;
   // Without the event, an open section counts as the camera being in use.
   return layout_.has_value();
+}
+
+void VcamWriter::say(bool error, std::string text) {
+  std::lock_guard guard(said_lock_);
+  said_.emplace_back(error, std::move(text));
+  anything_said_ = true;
+}
+
+void VcamWriter::after_unlock() noexcept {
+  if (!anything_said_) return;
+  try {
+    std::lock_guard order(console_lock_);
+    std::vector<std::pair<bool, std::string>> said;
+    {
+      std::lock_guard guard(said_lock_);
+      said.swap(said_);
+      anything_said_ = false;
+    }
+    for (const auto& [error, text] : said) (error ? console_.err : console_.out)->write(text);
+  } catch (...) {
+    // A message that cannot be written is lost; the frames go on.
+  }
 }
 
 }  // namespace olvo::feeder

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "feeder/testing/child_process.h"
 #include "shared/clock.h"
+#include "shared/scope_exit.h"
 #include "stamp/stamp.h"
 
 namespace olvo::feeder {
@@ -132,6 +137,61 @@ struct ForeignSection {
         std::span<std::uint8_t>(static_cast<std::uint8_t*>(view.get()), ExchangeLayout::kSectionSize));
   }
 };
+
+// A console that, at every write, sees whether the camera's lock is free: a query of the writer from another
+// thread must get through while the write runs (a console pipe that nobody reads would hold it forever).
+struct LockProbe final : OutputSink {
+  VcamWriter* writer = nullptr;
+  std::string text;
+  int writes_under_the_lock = 0;
+  std::vector<std::thread> queries;
+  void write(std::string_view t) override {
+    text += t;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    queries.emplace_back([this, done] {
+      writer->camera_in_use(0);
+      *done = true;
+    });
+    // Real time, bounded and polled: a free lock lets the query through at once. One that waits for the lock
+    // gets it when this write has returned.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!*done && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!*done) ++writes_under_the_lock;
+  }
+  void join() {
+    for (auto& query : queries) query.join();
+  }
+};
+
+TEST(VcamWriter, SaysWhatItHasToOnceTheCameraLockIsFree) {
+  LockProbe out;
+  LockProbe err;
+  VcamWriter writer(Console{&out, &err});
+  const ScopeExit joined([&] {
+    out.join();
+    err.join();
+  });
+  out.writer = &writer;
+  err.writer = &writer;
+  EXPECT_FALSE(writer.open(0));
+  {
+    const ForeignSection unready(ExchangeLayout::kSectionSize, false);
+    EXPECT_FALSE(writer.open(250'000));
+  }
+  test_support::SectionReaderProcess reader(L"camera --stamped --frames 1 --seconds 30");
+  ASSERT_TRUE(reader.started());
+  ASSERT_EQ(reader.line(), "ready");
+  EXPECT_TRUE(write_stamped(writer, 500'000, 1));
+  EXPECT_EQ(
+      out.text,
+      "Waiting for an app to open the Olvo camera (error 2)...\nCamera opened: writing 1920x1080 NV12.\n");
+  EXPECT_EQ(err.text, "the camera's section has an unexpected layout (different build?)\n");
+  EXPECT_EQ(out.writes_under_the_lock + err.writes_under_the_lock, 0);
+  EXPECT_EQ(reader.line(), "frame 1 ok");
+  EXPECT_EQ(reader.finish_lines(), 0u);
+}
 
 TEST(VcamWriter, ForeignSectionsAreRefusedAndRetried) {
   {

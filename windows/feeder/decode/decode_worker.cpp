@@ -14,7 +14,11 @@ std::atomic<std::uint32_t> g_abandoned{0};
 
 constexpr std::uint64_t kFirstStall = 300;
 constexpr std::uint64_t kStallEvery = 900;
-constexpr std::size_t kRecentFrames = 16;
+// The frames whose pictures may still come out. An H.264 decoder holds back at most its largest decoded
+// picture buffer, 16 frames, while the frame just fed is already in the ring; twice that leaves room for a
+// decoder that keeps a few finished pictures of its own before it hands them out.
+constexpr std::size_t kMaxHeldPictures = 16;
+constexpr std::size_t kRecentFrames = 2 * kMaxHeldPictures;
 
 std::uint32_t hresult_bits(HResult hr) {
   return static_cast<std::uint32_t>(hr);

@@ -110,6 +110,31 @@ TEST(DecodeWorker, EarlierPictureCarriesItsOwnFrameNumberAndAPositiveLag) {
   EXPECT_EQ(stats.picture_lag.maximum, 33333);
 }
 
+TEST(DecodeWorker, PicturesHeldAWholeBufferBackKeepTheirOwnFrameNumbers) {
+  // A decoder that fills H.264's largest picture buffer (16 frames) before the first picture comes out, as
+  // one does for a stream with B-frames: each picture leaves 16 frames after its own was fed.
+  constexpr std::uint32_t kHeld = 16;
+  constexpr std::uint32_t kFrames = kHeld + 6;
+  Rig rig;
+  std::vector<EncodedFrame> frames;
+  for (std::uint32_t i = 0; i < kFrames; ++i) frames.push_back(frame(100 + i, i == 0));
+  {
+    std::lock_guard lock(rig.decoder->mutex);
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+      if (i < kHeld) {
+        rig.decoder->script.emplace_back(std::nullopt);
+      } else {
+        rig.decoder->script.emplace_back(static_cast<std::int64_t>(frames[i - kHeld].capture_us) * 10);
+      }
+    }
+  }
+  for (const auto& f : frames) rig.push(f);
+  ASSERT_TRUE(rig.rows(kFrames));
+  std::vector<std::uint64_t> numbers;
+  for (const auto& info : rig.camera.get()) numbers.push_back(info.frame_number);
+  EXPECT_EQ(numbers, (std::vector<std::uint64_t>{100, 101, 102, 103, 104, 105}));
+}
+
 TEST(DecodeWorker, CaptureTimeOnThePcClockAndLatencyThatSaturates) {
   Rig rig;
   auto early = frame(1, true, 5'000'000);

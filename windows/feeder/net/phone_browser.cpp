@@ -25,8 +25,9 @@ PhoneBrowser::RunningBrowse::~RunningBrowse() {
     state->cancelled = true;
   }
   // Outside the lock: a callback in flight may be waiting for it. The State lives on in the query context
-  // until the cancellation's callback deletes that.
-  backend->cancel(*state);
+  // until the cancellation's callback deletes that. A cancellation the system refused brings no such
+  // callback (the browse had already ended), so the context is freed here.
+  if (backend->cancel(*state) != 0) delete static_cast<std::shared_ptr<State>*>(context);
 }
 
 std::unique_ptr<PhoneBrowser::RunningBrowse> PhoneBrowser::start_browse(std::int32_t& status) {
@@ -37,7 +38,7 @@ std::unique_ptr<PhoneBrowser::RunningBrowse> PhoneBrowser::start_browse(std::int
     delete context;
     return nullptr;
   }
-  return std::unique_ptr<RunningBrowse>(new RunningBrowse{std::move(state), backend_.get()});
+  return std::unique_ptr<RunningBrowse>(new RunningBrowse{std::move(state), backend_.get(), context});
 }
 
 void PhoneBrowser::restart() {

@@ -67,6 +67,7 @@ class PhoneBrowser {
   struct RunningBrowse {
     std::shared_ptr<State> state;
     BrowseBackend* backend;
+    void* context;  // the query context, the system's until its cancellation callback
     ~RunningBrowse();
   };
 
@@ -93,8 +94,9 @@ class BrowseBackend {
   // system's cancel handle into state.cancel_handle. 0 when the browse runs, else the DNS status (the caller
   // keeps `context` then).
   virtual std::int32_t start(PhoneBrowser::State& state, void* context) = 0;
-  // Cancels the browse of `state`; does not wait for the system.
-  virtual void cancel(PhoneBrowser::State& state) = 0;
+  // Cancels the browse of `state`; does not wait for the system. 0 when the system took the cancellation
+  // (its callback with kBrowseCancelled follows), else the DNS status.
+  virtual std::int32_t cancel(PhoneBrowser::State& state) = 0;
   virtual std::uint64_t now_us() = 0;
   virtual void sleep_ms(std::uint32_t ms) = 0;
   // Waits on state.changed, `lock` held on state.lock, at most `ms` until `ready` holds.

@@ -23,6 +23,7 @@ struct FakeDns {
   int starts = 0;
   int cancels = 0;
   std::int32_t start_status = 0;
+  std::int32_t cancel_status = 0;         // not 0: the cancellation is refused and no callback follows
   void* context = nullptr;                // the running browse's query context
   std::function<void()> meanwhile;        // runs once during the next wait, as if a callback came then
   std::vector<DnsRecord> late_on_cancel;  // delivered after the cancel flag is set, before the cancellation
@@ -43,12 +44,14 @@ class FakeBackend final : public BrowseBackend {
     d_.context = context;
     return 0;
   }
-  void cancel(PhoneBrowser::State& state) override {
+  std::int32_t cancel(PhoneBrowser::State& state) override {
     ++d_.cancels;
     void* context = std::exchange(d_.context, nullptr);
+    if (d_.cancel_status != 0) return d_.cancel_status;
     PhoneBrowser::on_browse(0, context, d_.late_on_cancel, d_.now);
     d_.generation_after_late = state.generation;
     PhoneBrowser::on_browse(kBrowseCancelled, context, {}, d_.now);
+    return 0;
   }
   std::uint64_t now_us() override { return d_.now; }
   void sleep_ms(std::uint32_t ms) override {
@@ -199,6 +202,19 @@ TEST(PhoneBrowser, ResultsAfterTheCancelChangeNothing) {
   b.browser.reset();
   EXPECT_EQ(b.dns.cancels, 1);
   EXPECT_EQ(b.dns.generation_after_late, 0u);
+}
+
+TEST(PhoneBrowser, ARefusedCancelFreesTheQueryContext) {
+  // The system calls back only for a cancellation it took: the sanitizer's leak check sees a context that
+  // nobody frees.
+  Browser b;
+  b.dns.cancel_status = 9001;
+  b.dns.meanwhile = [&] { b.dns.deliver({}, 9002); };
+  EXPECT_EQ(b.next(), "");
+  EXPECT_EQ(b.next(), "");  // the failed browse is restarted: its cancellation is refused
+  EXPECT_EQ(b.dns.starts, 2);
+  b.browser.reset();
+  EXPECT_EQ(b.dns.cancels, 2);
 }
 
 }  // namespace

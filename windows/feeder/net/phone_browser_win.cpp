@@ -60,7 +60,9 @@ class DnsBrowseBackend final : public BrowseBackend {
     return s == kRequestPending ? 0 : static_cast<std::int32_t>(s == 0 ? ERROR_INVALID_FUNCTION : s);
   }
 
-  void cancel(PhoneBrowser::State& state) override { cancel_(cancel_handle(state)); }
+  std::int32_t cancel(PhoneBrowser::State& state) override {
+    return static_cast<std::int32_t>(cancel_(cancel_handle(state)));
+  }
   std::uint64_t now_us() override { return olvo::now_us(); }
   void sleep_ms(std::uint32_t ms) override { Sleep(ms); }
   void wait(PhoneBrowser::State& state, std::unique_lock<std::mutex>& lock, std::uint32_t ms,

@@ -30,6 +30,7 @@ StartPlan read_command_line(std::span<const std::wstring_view> args, const std::
   bool plain = false;
   bool port_given = false;
   bool unpair_all = false;
+  bool events = false;
   const StartPlan usage{};
 
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -75,7 +76,9 @@ StartPlan read_command_line(std::span<const std::wstring_view> args, const std::
       plan.render_folder = *folder;
       return plan;
     } else if (arg == L"--events") {
-      if (on_events) on_events();
+      // Once only: a second stdin reader on the same pipe would take half of the commands.
+      if (!events && on_events) on_events();
+      events = true;
     } else if (arg == L"--csv") {
       const auto file = value();
       if (!file) return usage;

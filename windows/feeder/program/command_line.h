@@ -47,7 +47,8 @@ struct StartPlan {
 };
 
 // Reads the arguments after the program name. "--events" acts at once through on_events (parsing goes on),
-// so an "--events" that stands before a faulty argument has still switched the event lines on.
+// so an "--events" that stands before a faulty argument has still switched the event lines on; a repeated
+// "--events" does not act again.
 StartPlan read_command_line(std::span<const std::wstring_view> args,
                             const std::function<void()>& on_events = {});
 

@@ -92,6 +92,9 @@ TEST(CommandLine, EventsActAtOnceEvenBeforeAFaultyArgument) {
   events = 0;
   EXPECT_EQ(read({L"--nonsense", L"--events"}, &events).mode, StartMode::usage);
   EXPECT_EQ(events, 0) << "parsing stops at the first faulty argument";
+  events = 0;
+  EXPECT_EQ(read({L"--events", L"--tls", L"--events"}, &events).mode, StartMode::phone);
+  EXPECT_EQ(events, 1) << "one stdin reader, however often the option is given";
 }
 
 }  // namespace

@@ -167,7 +167,8 @@ class Session {
   // The same sets as the phone sent them: what keyframes carry once the stream turns out to reorder after its
   // SPS was rewritten.
   std::vector<std::uint8_t> sent_parameter_sets_;
-  // The SPS was rewritten to promise no reordering though it left reordering open: B slices would break it.
+  // The decoder was promised no reordering (by a rewritten SPS or the phone's own) where only the slices can
+  // tell: B slices would break it.
   bool promise_unchecked_ = false;
   // The phone's pictures come in decoding order, not display order (B-frames); known for the session.
   bool reordered_video_ = false;

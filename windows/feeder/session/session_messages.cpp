@@ -15,6 +15,15 @@ namespace olvo::feeder {
 
 namespace v1 = olvo::v1;
 
+namespace {
+
+// How far behind the highest number a late picture of reordered video can be: a decoder holds back at most
+// 16 pictures (H.264's largest picture buffer), and frames the phone dropped between them widen the distance.
+// A number further back is the phone counting anew.
+constexpr std::int32_t kLateFrameReach = 32;
+
+}  // namespace
+
 std::array<std::string, 3> settings_event_values(const v1::Settings& settings) {
   const events::Settings event = settings_event(settings);
   return {events::json_choice(event.camera), events::json_choice(event.capture),
@@ -204,11 +213,14 @@ void Session::on_stream_config(const v1::StreamConfig& config) {
     // once.
     std::optional<std::vector<std::uint8_t>> rewritten;
     if (!declared && !seen) rewritten = olvo::h264::rewrite_sps(set);
-    if (rewritten && !rewritten->empty()) {
-      olvo::h264::append_annex_b(*rewritten, parameter_sets_);
-      if (!olvo::h264::rules_out_reordering(*info)) promise_unchecked_ = true;
-    } else {
-      olvo::h264::append_annex_b(set, parameter_sets_);
+    const bool rewrite_used = rewritten && !rewritten->empty();
+    olvo::h264::append_annex_b(rewrite_used ? *rewritten : set, parameter_sets_);
+    // The decoder is told that no picture waits for reordering, by the rewritten set or by the phone's own.
+    // Only picture order count type 2 ties display order to decoding order; otherwise B slices break that
+    // promise, whoever made it (until they are known to come).
+    if (info && !reordered_video_ && info->pic_order_cnt_type != 2 &&
+        (rewrite_used || olvo::h264::rules_out_reordering(*info))) {
+      promise_unchecked_ = true;
     }
     olvo::h264::append_annex_b(set, sent_parameter_sets_);
     if (info && !sps_reported_) {
@@ -246,9 +258,9 @@ void Session::on_video_frame(const v1::VideoFrame& frame) {
   const std::uint64_t now = this->now();
   link_.restart_video_timer(now);
   if (promise_unchecked_ && olvo::h264::has_b_slice(frame.nals)) {
-    // The rewritten SPS promised the decoder no reordering, and B slices break that promise: from the next
-    // keyframe on the sets go as sent, and the frames until then are held back rather than shown out of
-    // order.
+    // The SPS promised the decoder no reordering, and B slices break that promise: from the next keyframe on
+    // the sets go as sent and the decoder reorders, and the frames until then are held back rather than
+    // shown out of order.
     promise_unchecked_ = false;
     note_reordered_video();
     parameter_sets_ = sent_parameter_sets_;
@@ -261,18 +273,21 @@ void Session::on_video_frame(const v1::VideoFrame& frame) {
   second.bytes += wire_bytes;
   if (frame.keyframe) second.keyframes += 1;
   second.camera_drops += frame.camera_drops;
-  const bool highest =
-      !have_last_frame_ || static_cast<std::int32_t>(frame.frame - highest_frame_number_) > 0;
-  if (have_last_frame_ && !reordered_video_) {
-    // Unsigned 32-bit on purpose: a phone whose numbers restart lower counts the wrapped gap.
-    second.missing += static_cast<std::uint32_t>(frame.frame - last_frame_number_ - 1U);
-  } else if (have_last_frame_ && highest) {
-    second.missing += frame.frame - highest_frame_number_ - 1U;
-  } else if (have_last_frame_ && second.missing > 0) {
-    // Reordered video: a picture sent after a later one fills a gap counted when the later one came.
-    second.missing -= 1;
+  // Gaps in the phone's numbers are frames it dropped. The steps are signed 32-bit, so that numbers that wrap
+  // around go on counting; reordered video counts against the highest number so far.
+  const auto step = static_cast<std::int32_t>(
+      frame.frame - (reordered_video_ ? highest_frame_number_ : last_frame_number_));
+  bool restarted = !have_last_frame_;
+  if (have_last_frame_ && step > 0) {
+    second.missing += static_cast<std::uint32_t>(step) - 1U;
+  } else if (have_last_frame_ && reordered_video_ && step < 0 && step >= -kLateFrameReach) {
+    // A picture sent after later ones fills the gap counted when they came.
+    stats_.missing_frame_came();
+  } else if (step < 0) {
+    // The phone started counting again: no frames were lost.
+    restarted = true;
   }
-  if (highest) highest_frame_number_ = frame.frame;
+  if (restarted || step > 0) highest_frame_number_ = frame.frame;
   last_frame_number_ = frame.frame;
   have_last_frame_ = true;
 

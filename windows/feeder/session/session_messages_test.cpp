@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
 #include "feeder/session/session.h"
 #include "feeder/testing/session_test_rig.h"
 #include "shared/h264/h264_bits.h"
@@ -230,7 +235,7 @@ TEST(SessionMessages, AStreamThatDeclaresReorderingKeepsItsSpsAndEveryFrame) {
   EXPECT_NE(rig.out.text.find("skipped 0 "), std::string::npos) << rig.out.text;
 }
 
-TEST(SessionMessages, BSlicesAfterARewrittenSpsTurnBackToTheSpsAsSentAtTheNextKeyframe) {
+TEST(SessionMessages, BSlicesAfterAnSpsWithoutReorderingTurnBackToTheSpsAsSentAtTheNextKeyframe) {
   struct Case {
     const char* what;
     v1::Bytes sps;
@@ -240,7 +245,8 @@ TEST(SessionMessages, BSlicesAfterARewrittenSpsTurnBackToTheSpsAsSentAtTheNextKe
       {"POC type 0 without restriction", high_sps(std::nullopt), true},
       // Display order is decoding order: B slices reorder nothing and the rewrite holds.
       {"POC type 2", reordering_sps(), false},
-      {"restriction with no reordering", olvo::h264::rewrite_sps(high_sps(std::nullopt)).value(), false},
+      // The phone's own SPS rules reordering out, and its B slices say otherwise.
+      {"restriction with no reordering", olvo::h264::rewrite_sps(high_sps(std::nullopt)).value(), true},
   };
   for (const auto& c : cases) {
     Rig rig;
@@ -288,10 +294,11 @@ TEST(SessionMessages, VideoFramesCountGapsAndCarryTheirFields) {
   rig.data(v1::encode_raw(v1::msg_type::stream_config, samples::stream_config_payload()));
   rig.data(frame(5, true));
   rig.data(frame(9, false));  // 3 missing
-  rig.data(frame(2, false));  // numbers restart lower: the wrapped gap
+  rig.data(frame(2, false));  // numbers restart lower: none missing
+  rig.data(frame(3, false));
   quit_after(rig, 1);
   rig.run();
-  ASSERT_EQ(rig.pushes.size(), 3u);
+  ASSERT_EQ(rig.pushes.size(), 4u);
   const EncodedFrame& key = rig.pushes[0].frame;
   EXPECT_TRUE(key.keyframe);
   EXPECT_TRUE(rig.pushes[0].keyframe);
@@ -309,8 +316,45 @@ TEST(SessionMessages, VideoFramesCountGapsAndCarryTheirFields) {
   // A non-keyframe carries its own units only, in start-code form.
   EXPECT_EQ(rig.pushes[1].frame.bytes, (v1::Bytes{0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x04}));
   EXPECT_EQ(rig.pushes[1].frame.wire_bytes, 28u + 4 + 4);
-  const std::uint64_t missing = 3 + (std::uint64_t{2} + (std::uint64_t{1} << 32) - 9 - 1);
-  EXPECT_NE(rig.out.text.find("missing " + std::to_string(missing) + " "), std::string::npos) << rig.out.text;
+  EXPECT_NE(rig.out.text.find("missing 3 "), std::string::npos) << rig.out.text;
+}
+
+TEST(SessionMessages, MissingFramesOfReorderedVideo) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> first, second;  // frame numbers in the first second and after it
+    std::uint64_t missing_first, missing_second, missing_total;
+  };
+  const std::vector<Case> cases = {
+      // Picture 2 comes in the next second: the gap counted in the first is filled all the same.
+      {"late across a second", {0, 3, 1}, {2, 6, 4, 5}, 1, 0, 0},
+      {"late within a second", {0, 3, 1, 2}, {6, 4, 5}, 0, 0, 0},
+      {"a real gap stays", {0, 3, 1}, {6, 4, 5}, 1, 0, 1},
+      // Far back is the phone counting again, not a late picture.
+      {"restart", {100, 103, 101, 102}, {5, 6, 8}, 0, 1, 1},
+      {"wrap-around", {0xFFFFFFFE, 0}, {0xFFFFFFFF, 1}, 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.summary = true;
+    rig.data(phone_hello_bytes());
+    rig.data(config(1280, 720, 30, high_sps(2)));
+    for (const std::uint32_t n : c.first) rig.data(frame(n, n == c.first.front()));
+    rig.wait(25);  // the line of the first second
+    for (const std::uint32_t n : c.second) rig.data(frame(n, false));
+    quit_after(rig, 1);
+    rig.run();
+    // The two second lines (the second one closed by the session's end), then the summary.
+    std::vector<std::string> counts;
+    for (std::size_t at = 0; (at = rig.out.text.find("  missing ", at)) != std::string::npos; ++at) {
+      counts.push_back(rig.out.text.substr(at + 10, rig.out.text.find(' ', at + 10) - at - 10));
+    }
+    const std::vector<std::string> expected = {std::to_string(c.missing_first),
+                                               std::to_string(c.missing_second)};
+    EXPECT_EQ(counts, expected) << c.what << rig.out.text;
+    EXPECT_NE(rig.out.text.find(fmt::format("losses       {} missing", c.missing_total)), std::string::npos)
+        << c.what << rig.out.text;
+  }
 }
 
 TEST(SessionMessages, ArrivalLatencyUsesTheClockOffset) {

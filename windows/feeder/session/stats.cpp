@@ -50,6 +50,14 @@ double seconds(std::uint64_t us) {
 
 }  // namespace
 
+void Stats::missing_frame_came() {
+  if (second_.missing > 0) {
+    --second_.missing;
+  } else if (total_.missing > 0) {
+    --total_.missing;
+  }
+}
+
 std::optional<double> Stats::print_second(std::uint64_t now_us, const ClockSync& clock,
                                           std::string_view status) {
   const double elapsed = seconds(elapsed_us(second_start_us_, now_us));

@@ -55,6 +55,10 @@ class Stats {
   StatBlock& second() { return second_; }
   const StatBlock& total() const { return total_; }
 
+  // A frame counted missing came after all (a late picture of reordered video): one fewer missing, taken
+  // from the current second or, when its gap was counted in a second already printed, from the total.
+  void missing_frame_came();
+
   // Prints the line for the second that just ended and folds it into the total; returns its frame rate, or
   // none when no time has passed since the previous line.
   std::optional<double> print_second(std::uint64_t now_us, const ClockSync& clock, std::string_view status);

@@ -195,6 +195,7 @@ struct Rig {
   v1::Hello local_hello = v1::samples::pc_hello();
   std::uint64_t deadline_us = 0;
   std::optional<PairingGate> gate;
+  bool summary = false;  // the session's summary follows its end in `out`
 
   Rig() { events.enable(); }
 
@@ -227,6 +228,7 @@ struct Rig {
     Session session(std::make_unique<ScriptChannel>(clock, script, written), phone_pin, local_hello,
                     std::move(fake), deadline_us, std::move(gate), std::move(ports));
     const Session::End end = session.run();
+    if (summary) session.print_summary();
     finished = pipeline->finished;
     pushes = std::move(pipeline->pushes);
     pipeline = nullptr;

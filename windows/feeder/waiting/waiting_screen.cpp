@@ -99,7 +99,12 @@ bool WaitingLoop::tick() {
   }
   // Rendering happens outside both locks: a slow render never holds up the decode thread.
   if (dirty) {
-    picture_ = hooks_.render ? hooks_.render(state, text) : std::vector<std::uint8_t>{};
+    picture_.clear();
+    try {
+      if (hooks_.render) picture_ = hooks_.render(state, text);
+    } catch (...) {
+      // A render that throws (no memory for the picture) fails like one that returns nothing.
+    }
     if (picture_.size() != kWaitingFrameBytes) picture_.clear();
   }
 
@@ -134,7 +139,12 @@ WaitingScreen::~WaitingScreen() {
 
 void WaitingScreen::thread_main() {
   while (!stop_.load()) {
-    loop_.tick();
+    try {
+      loop_.tick();
+    } catch (...) {
+      // Nothing may leave the thread: the waiting picture is a courtesy, and its loss must not end the run.
+      // The next tick tries again.
+    }
     std::unique_lock guard(wake_lock_);
     // The destructor wakes the wait, so ending never costs a whole tick.
     wake_.wait_for(guard, std::chrono::microseconds(kWaitingTickUs), [this] { return stop_.load(); });

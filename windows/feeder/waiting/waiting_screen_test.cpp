@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "shared/sections/exchange_layout.h"
@@ -71,6 +73,7 @@ TEST(WaitingStates, TextsOfAState) {
 struct FakePort final : CameraPort {
   bool opens = true;
   bool in_use = true;
+  std::atomic<int> throws{0};  // so many of the next opens throw, as a port out of memory would
   std::vector<std::uint8_t> slot = std::vector<std::uint8_t>(kWaitingFrameBytes);
   std::vector<ExchangeFrameInfo> frames;
   std::vector<bool> real;
@@ -82,7 +85,13 @@ struct FakePort final : CameraPort {
   }
 
  private:
-  bool open_locked(std::uint64_t) override { return opens; }
+  bool open_locked(std::uint64_t) override {
+    if (throws > 0) {
+      --throws;
+      throw std::bad_alloc();
+    }
+    return opens;
+  }
   std::span<std::uint8_t> begin_locked() override { return slot; }
   void publish_locked(const ExchangeFrameInfo& info, bool real_video) override {
     std::lock_guard guard(record_lock);
@@ -98,9 +107,11 @@ struct Rig {
   std::uint64_t last_video = 0;
   std::vector<std::pair<WaitingState, std::wstring>> renders;
   bool render_fails = false;
+  bool render_throws = false;
   WaitingLoop loop{port,
                    {[this](WaitingState state, std::wstring_view text) {
                       renders.emplace_back(state, std::wstring(text));
+                      if (render_throws) throw std::bad_alloc();
                       if (render_fails) return std::vector<std::uint8_t>{};
                       return std::vector<std::uint8_t>(kWaitingFrameBytes,
                                                        static_cast<std::uint8_t>(state + 1));
@@ -159,18 +170,20 @@ TEST(WaitingLoop, PublishesOnlyAfterTwoSecondsWithoutVideo) {
 TEST(WaitingLoop, GatesAndFailedRenders) {
   struct Row {
     const char* what;
-    bool opens, in_use, render_fails;
+    bool opens, in_use, render_fails, render_throws;
   };
   const Row rows[] = {
-      {"section not open", false, true, false},
-      {"no application uses the camera", true, false, false},
-      {"render failed", true, true, true},
+      {"section not open", false, true, false, false},
+      {"no application uses the camera", true, false, false, false},
+      {"render failed", true, true, true, false},
+      {"render threw", true, true, false, true},
   };
   for (const auto& row : rows) {
     Rig rig;
     rig.port.opens = row.opens;
     rig.port.in_use = row.in_use;
     rig.render_fails = row.render_fails;
+    rig.render_throws = row.render_throws;
     for (int i = 0; i < 5; ++i) {
       EXPECT_FALSE(rig.loop.tick()) << row.what;
       rig.now += kWaitingTickUs;
@@ -178,7 +191,8 @@ TEST(WaitingLoop, GatesAndFailedRenders) {
     EXPECT_TRUE(rig.port.frames.empty()) << row.what;
     EXPECT_EQ(rig.renders.size(), 1u) << row.what;  // no retry until the state changes
   }
-  // After a failed render the next change of state renders and publishes again.
+  // After a failed or thrown render the next change of state renders and publishes again; a picture that
+  // was there before a render threw is not shown for the new state.
   Rig rig;
   rig.render_fails = true;
   EXPECT_FALSE(rig.loop.tick());
@@ -186,25 +200,46 @@ TEST(WaitingLoop, GatesAndFailedRenders) {
   rig.loop.set_state(kWaitingNoPhone, L"");
   EXPECT_TRUE(rig.loop.tick());
   EXPECT_EQ(rig.port.frames.at(0).frame_number, kWaitingFrameBit | 1);
+  rig.render_throws = true;
+  rig.loop.set_state(kWaitingBusy, L"PC");
+  EXPECT_FALSE(rig.loop.tick());
+  rig.render_throws = false;
+  rig.loop.set_state(kWaitingPairing, L"");
+  EXPECT_TRUE(rig.loop.tick());
+  EXPECT_EQ(rig.port.slot[0], kWaitingPairing + 1);
+}
+
+// Runs a screen on `port` (no video ever came, so the picture is due at once) until it has published its
+// first waiting frame, and stops it; the number of renders. Real time, bounded and polled.
+int run_screen_to_its_first_frame(FakePort& port) {
+  std::atomic<int> renders{0};
+  WaitingScreen screen(port, {[&](WaitingState, std::wstring_view) {
+                                ++renders;
+                                return std::vector<std::uint8_t>(kWaitingFrameBytes, 7);
+                              },
+                              [] { return std::uint64_t{0}; }, [] { return std::uint64_t{5'000'000}; }});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (port.frame_count() == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "no waiting frame was published";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return renders.load();
 }
 
 TEST(WaitingScreen, ThreadRendersAndStops) {
   FakePort port;
-  std::atomic<int> renders{0};
-  {
-    WaitingScreen screen(port, {[&](WaitingState, std::wstring_view) {
-                                  ++renders;
-                                  return std::vector<std::uint8_t>(kWaitingFrameBytes, 7);
-                                },
-                                [] { return std::uint64_t{0}; }, [] { return std::uint64_t{5'000'000}; }});
-    // Real time, bounded and polled: the thread publishes its first picture right away.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (port.frame_count() == 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  EXPECT_EQ(renders.load(), 1);
+  EXPECT_EQ(run_screen_to_its_first_frame(port), 1);
+  EXPECT_EQ(port.frames.at(0).frame_number, kWaitingFrameBit | 1);
+}
+
+TEST(WaitingScreen, AThrowInATickLeavesTheThreadRunning) {
+  FakePort port;
+  port.throws = 2;  // the first two ticks throw; the next one publishes
+  EXPECT_EQ(run_screen_to_its_first_frame(port), 1);
+  EXPECT_EQ(port.throws.load(), 0);
   EXPECT_EQ(port.frames.at(0).frame_number, kWaitingFrameBit | 1);
 }
 
