@@ -23,8 +23,8 @@ std::wstring autostart_command_in(std::wstring_view directory);
 // only).
 std::wstring autostart_command();
 
-// Which change of the value failed; the failure's code is the registry's error (the text stays empty: every
-// caller reports the failure as it is, without a text).
+// Which change of the value failed; the failure's code is the registry's error. The text stays empty: the
+// helper's exit code and the app's reply, which reads the value back, tell only that the change failed.
 enum class AutostartReason : std::uint8_t {
   write = 0,   // the value could not be written
   remove = 1,  // an existing value could not be deleted
@@ -32,7 +32,7 @@ enum class AutostartReason : std::uint8_t {
 
 using AutostartResult = Result<std::monostate, AutostartReason>;
 
-// true writes the value with autostart_command, false deletes it (a missing value counts as deleted) (Windows
+// true writes the value with autostart_command, false deletes it; a missing value counts as deleted (Windows
 // only).
 AutostartResult set_autostart(bool on);
 
