@@ -13,9 +13,9 @@ bool PreviewReader::open() {
   const std::uint64_t now = now_ms_();
   if (now < next_attempt_) return false;
   next_attempt_ = now + kPreviewOpenIntervalMs;
-  const std::span<const std::uint8_t> view = section_.map();
-  if (view.empty()) return false;
-  reader_ = PreviewSectionReader::attach(view);
+  const PreviewMapResult view = section_.map();
+  if (!view) return false;
+  reader_ = PreviewSectionReader::attach(view.value());
   if (!reader_.valid()) {
     section_.unmap();
     return false;

@@ -14,16 +14,26 @@
 #include <span>
 #include <string>
 
+#include "shared/result.h"
 #include "shared/sections/preview_layout.h"
 
 namespace olvo::app {
 
-// Maps the whole section read-only; an empty span when it does not exist yet (or cannot be mapped). `unmap`
-// gives back a mapping that turned out not to be a preview section.
+// Why the section could not be mapped; the failure's code is the system's error (the text stays empty: the
+// reader only tries again later).
+enum class PreviewOpenReason : std::uint8_t {
+  absent = 0,      // no feeder has made the section yet
+  unmappable = 1,  // the section exists but its view could not be mapped
+};
+
+using PreviewMapResult = Result<std::span<const std::uint8_t>, PreviewOpenReason>;
+
+// Maps the whole section read-only, or says why not. `unmap` gives back a mapping that turned out not to be a
+// preview section.
 class PreviewSectionPort {
  public:
   virtual ~PreviewSectionPort() = default;
-  virtual std::span<const std::uint8_t> map() = 0;
+  virtual PreviewMapResult map() = 0;
   virtual void unmap() = 0;
 };
 

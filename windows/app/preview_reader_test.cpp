@@ -19,10 +19,11 @@ struct FakeSection : PreviewSectionPort {
   int unmaps = 0;
 
   std::span<std::uint8_t> bytes() { return {reinterpret_cast<std::uint8_t*>(words.data()), L::kSectionSize}; }
-  std::span<const std::uint8_t> map() override {
+  PreviewMapResult map() override {
     ++maps;
-    if (!exists) return {};
-    return bytes();
+    // ERROR_FILE_NOT_FOUND, as OpenFileMappingW gives it for a name that nobody made.
+    if (!exists) return Failure<PreviewOpenReason>{PreviewOpenReason::absent, 2, {}};
+    return std::span<const std::uint8_t>(bytes());
   }
   void unmap() override { ++unmaps; }
 };

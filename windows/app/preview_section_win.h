@@ -10,7 +10,7 @@ namespace olvo::app {
 
 class PreviewSectionWin final : public PreviewSectionPort {
  public:
-  std::span<const std::uint8_t> map() override;
+  PreviewMapResult map() override;
   void unmap() override;
 
  private:

@@ -85,7 +85,7 @@ bool ShellWindow::create(int show) {
 
   AppServer::Handlers handlers;
   handlers.app_autostart = [] { return is_autostart_enabled(); };
-  handlers.app_set_autostart = [](bool on) { return set_autostart(on); };
+  handlers.app_set_autostart = [](bool on) { return set_autostart(on).ok(); };
   handlers.preview_set = [this](bool on) { return set_preview(on); };
   handlers.forward = [this](std::wstring_view text) { return helper_link_->send(text); };
   app_server_ = std::make_unique<AppServer>(version_, std::move(handlers));

@@ -3,8 +3,12 @@
 // The log-on start of olvo-helper: the HKEY_CURRENT_USER Run value "Olvo", which olvo-helper's "--autostart"
 // and olvo-app's settings write and delete.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "shared/result.h"
 
 namespace olvo {
 
@@ -19,8 +23,17 @@ std::wstring autostart_command_in(std::wstring_view directory);
 // only).
 std::wstring autostart_command();
 
-// true writes the value with autostart_command, false deletes it (a missing value counts as deleted); true on
-// success (Windows only).
-bool set_autostart(bool on);
+// Which change of the value failed; the failure's code is the registry's error. The text stays empty: the
+// helper's exit code and the app's reply, which reads the value back, tell only that the change failed.
+enum class AutostartReason : std::uint8_t {
+  write = 0,   // the value could not be written
+  remove = 1,  // an existing value could not be deleted
+};
+
+using AutostartResult = Result<std::monostate, AutostartReason>;
+
+// true writes the value with autostart_command, false deletes it; a missing value counts as deleted (Windows
+// only).
+AutostartResult set_autostart(bool on);
 
 }  // namespace olvo

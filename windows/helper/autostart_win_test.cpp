@@ -30,6 +30,13 @@ RunValue read_run_value() {
   return value;
 }
 
+// A failed change names what failed and the registry's error.
+::testing::AssertionResult changed(const AutostartResult& result) {
+  if (result.ok()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "reason " << static_cast<int>(result.failure().reason) << ", error " << result.failure().code;
+}
+
 TEST(ExeDirectory, IsTheFolderOfTheRunningProgram) {
   const std::wstring folder = exe_directory();
   ASSERT_FALSE(folder.empty());
@@ -40,8 +47,8 @@ TEST(ExeDirectory, IsTheFolderOfTheRunningProgram) {
 // Writes the value in the registry room (windows/shared/testing/registry_room_win.cpp) that this test
 // program's HKEY_CURRENT_USER is, never in the account that runs it.
 TEST(SetAutostart, WritesAndDeletesTheRunValue) {
-  ASSERT_TRUE(set_autostart(false));
-  ASSERT_TRUE(set_autostart(true));
+  ASSERT_TRUE(changed(set_autostart(false)));
+  ASSERT_TRUE(changed(set_autostart(true)));
   const RunValue written = read_run_value();
   EXPECT_EQ(written.type, static_cast<DWORD>(REG_SZ));
   // The helper's own file name, not the running program's, with the null counted.
@@ -50,9 +57,9 @@ TEST(SetAutostart, WritesAndDeletesTheRunValue) {
   EXPECT_EQ(written.bytes, (expected.size() + 1) * sizeof(wchar_t));
   EXPECT_EQ(written.data, expected + L'\0');
 
-  EXPECT_TRUE(set_autostart(false));
+  EXPECT_TRUE(changed(set_autostart(false)));
   EXPECT_EQ(read_run_value().type, 0u) << "the value is gone";
-  EXPECT_TRUE(set_autostart(false)) << "deleting a missing value succeeds";
+  EXPECT_TRUE(changed(set_autostart(false))) << "deleting a missing value succeeds";
 }
 
 }  // namespace

@@ -51,28 +51,33 @@ bool make_pipe(olvo::UniqueHandle& read, olvo::UniqueHandle& write, SECURITY_ATT
   return true;
 }
 
+// The failure of `reason` with the thread's last error, taken right after the call that failed.
+Failure<FeederStartReason> failed(FeederStartReason reason) {
+  return {reason, static_cast<std::int32_t>(GetLastError()), {}};
+}
+
 }  // namespace
 
-std::unique_ptr<FeederProcess> FeederProcess::start(const std::wstring& mode, HWND window,
-                                                    std::uint32_t message) {
+FeederStartResult FeederProcess::start(const std::wstring& mode, HWND window, std::uint32_t message) {
   SECURITY_ATTRIBUTES security{};
   security.nLength = sizeof security;
   security.bInheritHandle = TRUE;
 
   olvo::UniqueHandle output_read;
   olvo::UniqueHandle output_write;
-  if (!make_pipe(output_read, output_write, security)) return nullptr;
+  if (!make_pipe(output_read, output_write, security)) return failed(FeederStartReason::pipe);
   SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0);
   olvo::UniqueHandle input_read;
   olvo::UniqueHandle input_write;
-  if (!make_pipe(input_read, input_write, security)) return nullptr;
+  if (!make_pipe(input_read, input_write, security)) return failed(FeederStartReason::pipe);
   SetHandleInformation(input_write.get(), HANDLE_FLAG_INHERIT, 0);
 
   PROCESS_INFORMATION info{};
   {
     HandleList handles;
-    if (!handles.ok()) return nullptr;
-    if (!handles.set(output_write.get(), input_read.get())) return nullptr;
+    if (!handles.ok() || !handles.set(output_write.get(), input_read.get())) {
+      return failed(FeederStartReason::handle_list);
+    }
 
     const std::wstring folder = exe_directory();
     const std::wstring program = folder + L"\\olvo-feeder.exe";
@@ -88,7 +93,7 @@ std::unique_ptr<FeederProcess> FeederProcess::start(const std::wstring& mode, HW
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr,
                         folder.c_str(), &startup.StartupInfo, &info)) {
-      return nullptr;
+      return failed(FeederStartReason::process);
     }
   }
   olvo::UniqueHandle process(info.hProcess);
@@ -103,9 +108,10 @@ std::unique_ptr<FeederProcess> FeederProcess::start(const std::wstring& mode, HW
   if (!job ||
       !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
       !AssignProcessToJobObject(job.get(), process.get())) {
+    const Failure<FeederStartReason> failure = failed(FeederStartReason::job);
     // It never ran a single instruction of its own.
     TerminateProcess(process.get(), 1);
-    return nullptr;
+    return failure;
   }
   ResumeThread(thread.get());
 
@@ -119,11 +125,11 @@ std::unique_ptr<FeederProcess> FeederProcess::start(const std::wstring& mode, HW
   std::thread reader;
   try {
     reader = std::thread(&FeederProcess::reader_thread, std::move(context));
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
     // Without a reader nobody would see its output or its end: the job ends the feeder as if it had not
     // started.
     TerminateJobObject(job.get(), 1);
-    return nullptr;
+    return Failure<FeederStartReason>{FeederStartReason::reader, error.code().value(), {}};
   }
   return std::unique_ptr<FeederProcess>(new FeederProcess(
       std::move(job), std::move(process), std::move(input_write), std::move(shared), std::move(reader)));

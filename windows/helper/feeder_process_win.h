@@ -13,9 +13,25 @@
 #include <thread>
 
 #include "helper/feeder_process.h"
+#include "shared/result.h"
 #include "shared/unique_handle.h"
 
 namespace olvo::helper {
+
+class FeederProcess;
+
+// Which step of a feeder's start failed. The failure's code is the system's error of that step (the text
+// stays empty: the supervisor reports every failed start with the same line). A feeder that was created
+// before the failing step has been ended.
+enum class FeederStartReason : std::uint8_t {
+  pipe = 0,         // a pipe to the feeder could not be made
+  handle_list = 1,  // the list of the handles it inherits could not be made
+  process = 2,      // the process could not be created (olvo-feeder.exe missing beside this program, ...)
+  job = 3,          // the job that ends it with the helper could not be made or could not take it
+  reader = 4,       // the thread that reads its output could not start
+};
+
+using FeederStartResult = Result<std::unique_ptr<FeederProcess>, FeederStartReason>;
 
 class FeederProcess {
  public:
@@ -36,9 +52,9 @@ class FeederProcess {
   };
 
   // Starts "olvo-feeder.exe" of this program's folder with `mode` ("--tls" or "--pair") and "--events"; the
-  // reader posts `message` to `window` when a line arrives at an empty queue and once at the end. Null when
-  // no feeder runs.
-  static std::unique_ptr<FeederProcess> start(const std::wstring& mode, HWND window, std::uint32_t message);
+  // reader posts `message` to `window` when a line arrives at an empty queue and once at the end. The running
+  // feeder (never null), or why none runs.
+  static FeederStartResult start(const std::wstring& mode, HWND window, std::uint32_t message);
 
   FeederProcess(FeederProcess&& other) noexcept = default;
   FeederProcess& operator=(FeederProcess&& other) noexcept;

@@ -30,8 +30,10 @@ class FeederProcessTest : public ::testing::Test {
   }
 
   void start(const std::wstring& mode) {
-    feeder_ = FeederProcess::start(mode, window_, kOutputMessage);
-    ASSERT_NE(feeder_, nullptr);
+    FeederStartResult started = FeederProcess::start(mode, window_, kOutputMessage);
+    ASSERT_TRUE(started.ok()) << "reason " << static_cast<int>(started.failure().reason) << ", error "
+                              << started.failure().code;
+    feeder_ = std::move(started).value();
   }
 
   // Handles the test thread's messages until `done` holds, counting the reader's posts and, when `take` is

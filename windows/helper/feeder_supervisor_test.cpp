@@ -573,7 +573,7 @@ TEST_F(Supervisor, PairingTextsThatShowNoCode) {
   supervisor->set_pairing_code(L"first");
   for (const auto& c : cases) {
     supervisor->set_pairing_code(c.text);
-    EXPECT_EQ(supervisor->status().pairing, static_cast<std::uint32_t>(PairingState::code)) << c.what;
+    EXPECT_EQ(supervisor->status().pairing, PairingState::code) << c.what;
   }
   // The longest text still fits a code.
   supervisor->set_pairing_code(std::wstring(512, L'~'));
@@ -685,12 +685,12 @@ TEST_F(Supervisor, PhoneListAndTheStatesFixedMembers) {
 
 TEST(HelperStatus, WordsAndBounds) {
   HelperStatus status;
-  status.code = 14;
+  status.code = StatusCode::update_pc;
   EXPECT_EQ(status.status_name(), L"update_pc");
-  status.code = 15;
+  status.code = static_cast<StatusCode>(15);
   EXPECT_EQ(status.status_name(), L"starting");
   EXPECT_EQ(status.pairing_name(), L"");
-  status.pairing = 4;
+  status.pairing = PairingState::expired;
   EXPECT_EQ(status.pairing_name(), L"expired");
 
   struct Case {

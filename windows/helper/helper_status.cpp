@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 
 namespace olvo::helper {
 
@@ -26,11 +27,13 @@ std::uint64_t to_dimension(double x) {
 }
 
 std::wstring_view HelperStatus::status_name() const {
-  return code < kStatusWords.size() ? kStatusWords[code] : kStatusWords[0];
+  const auto index = static_cast<std::size_t>(code);
+  return index < kStatusWords.size() ? kStatusWords[index] : kStatusWords[0];
 }
 
 std::wstring_view HelperStatus::pairing_name() const {
-  return pairing < kPairingWords.size() ? kPairingWords[pairing] : kPairingWords[0];
+  const auto index = static_cast<std::size_t>(pairing);
+  return index < kPairingWords.size() ? kPairingWords[index] : kPairingWords[0];
 }
 
 void HelperStatus::on_feeder_started(bool started, bool no_phones) {
@@ -40,15 +43,15 @@ void HelperStatus::on_feeder_started(bool started, bool no_phones) {
   camera = false;
   address.clear();
   if (!started) {
-    set(StatusCode::missing);
+    code = StatusCode::missing;
   } else {
-    set(no_phones ? StatusCode::no_phones : StatusCode::starting);
+    code = no_phones ? StatusCode::no_phones : StatusCode::starting;
   }
 }
 
 void HelperStatus::on_searching() {
   // The phone's own reasons for going away stay visible while the feeder looks for it again.
-  if (!is(StatusCode::phone_background) && !is(StatusCode::unpaired)) set(StatusCode::searching);
+  if (!is(StatusCode::phone_background) && !is(StatusCode::unpaired)) code = StatusCode::searching;
   width = 0;
   height = 0;
   fps = 0;
@@ -57,38 +60,38 @@ void HelperStatus::on_searching() {
 }
 
 void HelperStatus::on_connected(std::wstring_view phone_address) {
-  set(StatusCode::connected);
+  code = StatusCode::connected;
   address = phone_address;
 }
 
 void HelperStatus::on_session(double state, std::wstring_view pc) {
   if (state == 3) {
-    set(StatusCode::busy);
+    code = StatusCode::busy;
     busy_pc = pc;
   } else if (is(StatusCode::starting) || is(StatusCode::searching) || is(StatusCode::busy)) {
-    set(StatusCode::connected);
+    code = StatusCode::connected;
     busy_pc.clear();
   }
 }
 
 bool HelperStatus::on_bye(double reason) {
   if (reason == 2) {
-    set(StatusCode::phone_background);
+    code = StatusCode::phone_background;
     return false;
   }
   if (reason == 3) {
-    set(StatusCode::unpaired);
+    code = StatusCode::unpaired;
     return true;
   }
   return false;
 }
 
 void HelperStatus::on_version(bool pc) {
-  set(pc ? StatusCode::update_pc : StatusCode::update_phone);
+  code = pc ? StatusCode::update_pc : StatusCode::update_phone;
 }
 
 void HelperStatus::on_streaming(double w, double h, double frame_rate) {
-  set(camera ? StatusCode::streaming : StatusCode::ready);
+  code = camera ? StatusCode::streaming : StatusCode::ready;
   width = to_dimension(w);
   height = to_dimension(h);
   fps = non_negative(frame_rate);
@@ -99,47 +102,47 @@ void HelperStatus::on_stats(double frame_rate, bool camera_used) {
   camera = camera_used;
   if (!is(StatusCode::connected) && !is(StatusCode::ready) && !is(StatusCode::streaming)) return;
   if (!camera) {
-    set(StatusCode::ready);
+    code = StatusCode::ready;
   } else {
-    set(fps >= 1.0 && width != 0 ? StatusCode::streaming : StatusCode::connected);
+    code = fps >= 1.0 && width != 0 ? StatusCode::streaming : StatusCode::connected;
   }
 }
 
 void HelperStatus::on_refused() {
-  set(StatusCode::refused);
+  code = StatusCode::refused;
 }
 void HelperStatus::on_no_phones() {
-  set(StatusCode::no_phones);
+  code = StatusCode::no_phones;
 }
 void HelperStatus::on_already_running() {
-  set(StatusCode::already_running);
+  code = StatusCode::already_running;
 }
 
 bool HelperStatus::begin_pairing() {
   if (pairing_is(PairingState::waiting) || pairing_is(PairingState::code)) return false;
-  set_pairing(PairingState::waiting);
+  pairing = PairingState::waiting;
   pairing_mode = true;
   return true;
 }
 
 bool HelperStatus::take_pairing_mode() {
   const bool was = pairing_mode;
-  set_pairing(PairingState::none);
+  pairing = PairingState::none;
   pairing_mode = false;
   return was;
 }
 
 void HelperStatus::on_pairing_code(bool ok) {
-  set_pairing(ok ? PairingState::code : PairingState::none);
+  pairing = ok ? PairingState::code : PairingState::none;
 }
 
 void HelperStatus::on_paired() {
-  set_pairing(PairingState::done);
+  pairing = PairingState::done;
   pairing_mode = false;
 }
 
 void HelperStatus::on_pairing_expired() {
-  set_pairing(PairingState::expired);
+  pairing = PairingState::expired;
 }
 
 std::uint32_t HelperStatus::restart_delay() {
@@ -148,7 +151,7 @@ std::uint32_t HelperStatus::restart_delay() {
     pairing_mode = false;
     return kRestartAfterPairingExpiredMs;
   }
-  if (!is(StatusCode::no_phones)) set(StatusCode::stopped);
+  if (!is(StatusCode::no_phones)) code = StatusCode::stopped;
   return kRestartMs;
 }
 

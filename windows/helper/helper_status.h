@@ -39,14 +39,14 @@ double non_negative(double x);
 std::uint64_t to_dimension(double x);
 
 struct HelperStatus {
-  std::uint32_t code = static_cast<std::uint32_t>(StatusCode::starting);
+  StatusCode code = StatusCode::starting;
   std::wstring address;
   std::wstring busy_pc;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   double fps = 0;
   bool camera = false;
-  std::uint32_t pairing = static_cast<std::uint32_t>(PairingState::none);
+  PairingState pairing = PairingState::none;
   bool pairing_mode = false;
 
   // The status word; "starting" for a code outside the table.
@@ -54,8 +54,8 @@ struct HelperStatus {
   // The pairing word; empty for none (the state then shows no pairing).
   std::wstring_view pairing_name() const;
 
-  bool is(StatusCode c) const { return code == static_cast<std::uint32_t>(c); }
-  bool pairing_is(PairingState p) const { return pairing == static_cast<std::uint32_t>(p); }
+  bool is(StatusCode c) const { return code == c; }
+  bool pairing_is(PairingState p) const { return pairing == p; }
 
   void on_feeder_started(bool started, bool no_phones);
   void on_searching();
@@ -79,10 +79,6 @@ struct HelperStatus {
   // The delay before the next feeder starts, from why this one ended; leaves pairing mode after an expired
   // code.
   std::uint32_t restart_delay();
-
- private:
-  void set(StatusCode c) { code = static_cast<std::uint32_t>(c); }
-  void set_pairing(PairingState p) { pairing = static_cast<std::uint32_t>(p); }
 };
 
 }  // namespace olvo::helper

@@ -18,9 +18,9 @@ int run(HINSTANCE instance, const wchar_t* command_line) {
   using olvo::helper::HelperStart;
   switch (olvo::helper::parse_helper_command_line(command_line == nullptr ? L"" : command_line)) {
     case HelperStart::autostart_on:
-      return olvo::set_autostart(true) ? olvo::helper::kExitOk : olvo::helper::kExitFailure;
+      return olvo::set_autostart(true).ok() ? olvo::helper::kExitOk : olvo::helper::kExitFailure;
     case HelperStart::autostart_off:
-      return olvo::set_autostart(false) ? olvo::helper::kExitOk : olvo::helper::kExitFailure;
+      return olvo::set_autostart(false).ok() ? olvo::helper::kExitOk : olvo::helper::kExitFailure;
     case HelperStart::usage:
       return olvo::helper::kExitUsage;
     case HelperStart::run:

@@ -5,9 +5,9 @@
 namespace olvo::helper {
 
 std::unique_ptr<RunningFeeder> ProcessFeederLauncher::start(std::wstring_view mode) {
-  auto process = FeederProcess::start(std::wstring(mode), window_, message_);
-  if (!process) return nullptr;
-  return std::make_unique<ProcessFeeder>(std::move(process));
+  FeederStartResult started = FeederProcess::start(std::wstring(mode), window_, message_);
+  if (!started) return nullptr;
+  return std::make_unique<ProcessFeeder>(std::move(started).value());
 }
 
 void WindowRestartTimer::set(std::uint32_t milliseconds) {

@@ -12,11 +12,11 @@ int wmain() {
   const HWND window =
       CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   auto feeder = olvo::helper::FeederProcess::start(L"--tls", window, kOutputMessage);
-  if (window == nullptr || feeder == nullptr) return 1;
+  if (window == nullptr || !feeder) return 1;
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (msg.message != kOutputMessage) continue;
-    for (const std::wstring& line : feeder->take_output().lines) {
+    for (const std::wstring& line : feeder.value()->take_output().lines) {
       const std::string bytes = olvo::to_utf8(line) + "\n";
       DWORD written = 0;
       WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
