@@ -30,23 +30,22 @@ class VcamWriter final : public CameraPort {
   std::uint64_t last_video_time() const { return last_video_time_.load(); }
 
  private:
-  bool open_locked(std::uint64_t now_us) override;
-  std::span<std::uint8_t> begin_locked() override;
-  void publish_locked(const ExchangeFrameInfo& info, bool real_video) override;
-  bool camera_in_use_locked(std::uint64_t now_us) override;
+  bool open_locked(std::uint64_t now_us) override OLVO_REQUIRES(port_lock());
+  std::span<std::uint8_t> begin_locked() override OLVO_REQUIRES(port_lock());
+  void publish_locked(const ExchangeFrameInfo& info, bool real_video) override OLVO_REQUIRES(port_lock());
+  bool camera_in_use_locked(std::uint64_t now_us) override OLVO_REQUIRES(port_lock());
 
-  // Everything below is guarded by the port's lock, except last_video_time_, which only publish_locked
-  // writes.
-  olvo::UniqueHandle mapping_;
-  olvo::UniqueView view_;
-  olvo::UniqueHandle frame_ready_;
-  olvo::UniqueHandle in_use_;
-  std::uint64_t next_in_use_attempt_ = 0;
-  std::optional<olvo::ExchangeSectionWriter> layout_;
+  // Guarded by the port's lock, but last_video_time_, which only publish_locked writes.
+  olvo::UniqueHandle mapping_ OLVO_GUARDED_BY(port_lock());
+  olvo::UniqueView view_ OLVO_GUARDED_BY(port_lock());
+  olvo::UniqueHandle frame_ready_ OLVO_GUARDED_BY(port_lock());
+  olvo::UniqueHandle in_use_ OLVO_GUARDED_BY(port_lock());
+  std::uint64_t next_in_use_attempt_ OLVO_GUARDED_BY(port_lock()) = 0;
+  std::optional<olvo::ExchangeSectionWriter> layout_ OLVO_GUARDED_BY(port_lock());
   std::atomic<std::uint64_t> last_video_time_{0};
-  std::uint64_t next_open_attempt_ = 0;
-  bool waiting_reported_ = false;
-  bool layout_reported_ = false;
+  std::uint64_t next_open_attempt_ OLVO_GUARDED_BY(port_lock()) = 0;
+  bool waiting_reported_ OLVO_GUARDED_BY(port_lock()) = false;
+  bool layout_reported_ OLVO_GUARDED_BY(port_lock()) = false;
   Console console_;
 };
 
