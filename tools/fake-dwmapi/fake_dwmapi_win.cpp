@@ -8,12 +8,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
+
+#include "shared/thread_annotations.h"
 
 namespace {
 
-std::mutex g_lock;
+olvo::Mutex g_lock;  // keeps the lines of two threads whole
 
 std::wstring calls_path() {
   HMODULE self = nullptr;
@@ -26,7 +27,7 @@ std::wstring calls_path() {
 }
 
 void write_line(const std::string& line) {
-  const std::lock_guard guard(g_lock);
+  const olvo::MutexLock guard(g_lock);
   if (FILE* f = _wfopen(calls_path().c_str(), L"ab")) {
     std::fputs((line + "\n").c_str(), f);
     std::fclose(f);

@@ -15,7 +15,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "shared/com_adopt_win.h"
 #include "shared/json.h"
 #include "shared/text.h"
+#include "shared/thread_annotations.h"
 
 using Microsoft::WRL::ComPtr;
 using olvo::json::JsonObject;
@@ -74,11 +74,11 @@ struct Config {
   std::set<std::string> withhold;
 };
 
-std::mutex g_mutex;  // guards the configuration, the records and the bridge socket
-Config g_config;
-bool g_config_set_by_call = false;
-std::string g_config_text_by_call;
-std::string g_records;
+olvo::Mutex g_mutex;
+Config g_config OLVO_GUARDED_BY(g_mutex);
+bool g_config_set_by_call OLVO_GUARDED_BY(g_mutex) = false;
+std::string g_config_text_by_call OLVO_GUARDED_BY(g_mutex);
+std::string g_records OLVO_GUARDED_BY(g_mutex);
 
 Config parse_config(const std::string& text) {
   Config config;
@@ -102,7 +102,7 @@ Config parse_config(const std::string& text) {
 }
 
 void load_config() {
-  std::lock_guard lock(g_mutex);
+  olvo::MutexLock lock(g_mutex);
   if (g_config_set_by_call) {
     g_config = parse_config(g_config_text_by_call);
     return;
@@ -112,28 +112,28 @@ void load_config() {
 }
 
 bool fails(const char* step) {
-  std::lock_guard lock(g_mutex);
+  olvo::MutexLock lock(g_mutex);
   return g_config.fail.contains(step);
 }
 
 HRESULT fail_hr() {
-  std::lock_guard lock(g_mutex);
+  olvo::MutexLock lock(g_mutex);
   return g_config.fail_hr;
 }
 
 bool withheld(const char* name) {
-  std::lock_guard lock(g_mutex);
+  olvo::MutexLock lock(g_mutex);
   return g_config.withhold.contains(name);
 }
 
 // ---- the bridge ----
 
-SOCKET g_bridge = INVALID_SOCKET;
+SOCKET g_bridge OLVO_GUARDED_BY(g_mutex) = INVALID_SOCKET;
 const std::set<std::wstring> kBridgeKinds = {
     L"hello",  L"settings",     L"mapping", L"navigate",          L"post_json",        L"post_string",
     L"buffer", L"buffer_bytes", L"close",   L"navigation_result", L"new_window_result"};
 
-void bridge_send_locked(const std::string& line) {
+void bridge_send_locked(const std::string& line) OLVO_REQUIRES(g_mutex) {
   if (g_bridge == INVALID_SOCKET) return;
   const std::string framed = line + "\n";
   size_t sent = 0;
@@ -145,7 +145,7 @@ void bridge_send_locked(const std::string& line) {
 }
 
 bool bridge_on() {
-  std::lock_guard lock(g_mutex);
+  olvo::MutexLock lock(g_mutex);
   return g_bridge != INVALID_SOCKET;
 }
 
@@ -154,7 +154,7 @@ bool bridge_on() {
 void record(const JsonObject& object) {
   const std::string line = olvo::to_utf8(object.Stringify());
   const std::wstring kind = object.GetNamedString(L"kind", L"");
-  std::lock_guard lock(g_mutex);
+  olvo::MutexLock lock(g_mutex);
   g_records += line + "\n";
   if (FILE* f = _wfopen(beside_self(L"fake-webview2.log").c_str(), L"ab")) {
     fwrite(line.data(), 1, line.size(), f);
@@ -202,8 +202,8 @@ LPWSTR co_task_copy(const std::wstring& text) {
 
 HWND g_dispatcher = nullptr;
 constexpr UINT kRun = WM_APP + 7;
-std::mutex g_queue_mutex;
-std::deque<std::function<void()>> g_queue;
+olvo::Mutex g_queue_mutex;
+std::deque<std::function<void()>> g_queue OLVO_GUARDED_BY(g_queue_mutex);
 
 // One posted message runs one queued function, so that whatever a function queues in turn (a completion that
 // starts the next step) runs from a later message, never inside the same dispatch.
@@ -211,7 +211,7 @@ LRESULT CALLBACK dispatcher_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
   if (message != kRun) return DefWindowProcW(hwnd, message, wparam, lparam);
   std::function<void()> next;
   {
-    std::lock_guard lock(g_queue_mutex);
+    olvo::MutexLock lock(g_queue_mutex);
     if (g_queue.empty()) return 0;
     next = std::move(g_queue.front());
     g_queue.pop_front();
@@ -237,7 +237,7 @@ void ensure_dispatcher() {
 
 void post_ui(std::function<void()> fn) {
   {
-    std::lock_guard lock(g_queue_mutex);
+    olvo::MutexLock lock(g_queue_mutex);
     g_queue.push_back(std::move(fn));
   }
   PostMessageW(g_dispatcher, kRun, 0, 0);
@@ -286,7 +286,7 @@ void connect_bridge() {
     return;
   }
   {
-    std::lock_guard lock(g_mutex);
+    olvo::MutexLock lock(g_mutex);
     g_bridge = socket_;
   }
   JsonObject hello = kind(L"hello");
@@ -895,7 +895,7 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWit
     with_bool(r, L"browser_folder_given", browser_folder != nullptr);
     record(with(r, L"user_data_folder", text_of(user_data_folder)));
     {
-      std::lock_guard lock(g_mutex);
+      olvo::MutexLock lock(g_mutex);
       if (g_config.missing_runtime) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     }
     if (handler == nullptr) return E_POINTER;
@@ -923,7 +923,7 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWit
 
 // Replaces the configuration file's text (null: read the file again) and forgets the records so far.
 __declspec(dllexport) void FakeWebView2_Configure(const char* config) {
-  std::lock_guard lock(g_mutex);
+  olvo::MutexLock lock(g_mutex);
   g_config_set_by_call = config != nullptr;
   g_config_text_by_call = config == nullptr ? "" : config;
   g_records.clear();
@@ -939,7 +939,7 @@ __declspec(dllexport) void FakeWebView2_Inject(const char* line) {
 // The records since the last FakeWebView2_Configure, one JSON object a line; valid until the next call.
 __declspec(dllexport) const char* FakeWebView2_Records() {
   static std::string snapshot;
-  std::lock_guard lock(g_mutex);
+  olvo::MutexLock lock(g_mutex);
   snapshot = g_records;
   return snapshot.c_str();
 }

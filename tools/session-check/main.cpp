@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "feeder/session/session.h"
 #include "feeder/net/tcp.h"
 #include "shared/testing/wire_samples.h"
+#include "shared/thread_annotations.h"
 
 namespace {
 
@@ -23,19 +23,19 @@ using olvo::feeder::Session;
 class TextSink final : public olvo::feeder::OutputSink {
  public:
   void write(std::string_view piece) override {
-    std::lock_guard lock(mutex_);
+    olvo::MutexLock lock(mutex_);
     text_ += piece;
     std::fwrite(piece.data(), 1, piece.size(), stdout);
     std::fflush(stdout);
   }
   std::string text() {
-    std::lock_guard lock(mutex_);
+    olvo::MutexLock lock(mutex_);
     return text_;
   }
 
  private:
-  std::mutex mutex_;
-  std::string text_;
+  olvo::Mutex mutex_;
+  std::string text_ OLVO_GUARDED_BY(mutex_);
 };
 
 class AppCamera final : public olvo::feeder::CameraPort {

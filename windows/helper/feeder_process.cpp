@@ -18,7 +18,7 @@ std::wstring feeder_command_line(std::wstring_view program, std::wstring_view mo
 
 bool FeederOutputQueue::push_line(std::string_view utf8) {
   std::wstring line = to_utf16(utf8);
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   const bool was_empty = lines_.empty();
   if (lines_.size() >= kFeederQueuedLines) lines_.pop_front();
   lines_.push_back(std::move(line));
@@ -26,14 +26,14 @@ bool FeederOutputQueue::push_line(std::string_view utf8) {
 }
 
 void FeederOutputQueue::set_exited(std::uint32_t exit_code) {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   exit_code_ = exit_code;
   exited_ = true;
 }
 
 FeederOutput FeederOutputQueue::take() {
   FeederOutput output;
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   output.lines.assign(std::make_move_iterator(lines_.begin()), std::make_move_iterator(lines_.end()));
   lines_.clear();
   output.exit_code = exit_code_;

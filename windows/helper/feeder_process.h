@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shared/thread_annotations.h"
 
 namespace olvo::helper {
 
@@ -77,10 +78,10 @@ class FeederOutputQueue {
   FeederOutput take();
 
  private:
-  std::mutex mutex_;
-  std::deque<std::wstring> lines_;
-  std::uint32_t exit_code_ = 0;
-  bool exited_ = false;
+  Mutex mutex_;
+  std::deque<std::wstring> lines_ OLVO_GUARDED_BY(mutex_);
+  std::uint32_t exit_code_ OLVO_GUARDED_BY(mutex_) = 0;
+  bool exited_ OLVO_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace olvo::helper

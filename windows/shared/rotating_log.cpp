@@ -43,7 +43,7 @@ void RotatingLog::write(std::wstring_view text) {
 }
 
 void RotatingLog::reopen() {
-  const std::lock_guard hold(lock_);
+  const MutexLock hold(lock_);
   reopen_locked();
 }
 
@@ -59,7 +59,7 @@ void RotatingLog::reopen_locked() {
 
 void RotatingLog::append(std::string_view bytes) {
   if (!enabled() || bytes.size() > 0xFFFFFFFFu) return;
-  const std::lock_guard hold(lock_);
+  const MutexLock hold(lock_);
   const bool per_line = settings_.writers == LogWriters::many_processes;
   if (per_line) reopen_locked();
   if (!open_) return;
@@ -79,12 +79,12 @@ void RotatingLog::append(std::string_view bytes) {
 }
 
 bool RotatingLog::is_open() const {
-  const std::lock_guard hold(lock_);
+  const MutexLock hold(lock_);
   return open_;
 }
 
 std::uint64_t RotatingLog::size() const {
-  const std::lock_guard hold(lock_);
+  const MutexLock hold(lock_);
   return size_;
 }
 

@@ -7,10 +7,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "shared/thread_annotations.h"
 
 namespace olvo {
 
@@ -108,14 +109,14 @@ class RotatingLog {
 
  private:
   bool enabled() const;
-  void reopen_locked();
+  void reopen_locked() OLVO_REQUIRES(lock_);
 
   LogSettings settings_;
-  std::unique_ptr<LogFile> file_;
+  std::unique_ptr<LogFile> file_ OLVO_PT_GUARDED_BY(lock_);
   LocalClock* clock_;
-  mutable std::mutex lock_;  // guards open_, size_ and every use of file_
-  bool open_ = false;
-  std::uint64_t size_ = 0;
+  mutable Mutex lock_;
+  bool open_ OLVO_GUARDED_BY(lock_) = false;
+  std::uint64_t size_ OLVO_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace olvo

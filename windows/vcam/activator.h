@@ -9,9 +9,9 @@
 
 #include "vcam/media_source.h"
 
-#include <mutex>
 #include <string>
 
+#include "shared/thread_annotations.h"
 #include "vcam/com_base.h"
 #include "vcam/named_exchange.h"
 
@@ -67,9 +67,9 @@ class Activator final : public RuntimeClass<Chain<IMFActivate, IMFAttributes>> {
   STDMETHODIMP DetachObject() override;
 
  private:
-  std::mutex lock_;
+  Mutex lock_;
   Microsoft::WRL::ComPtr<IMFAttributes> attributes_;
-  Microsoft::WRL::ComPtr<MediaSource> source_;
+  Microsoft::WRL::ComPtr<MediaSource> source_ OLVO_GUARDED_BY(lock_);
   ExchangeNames names_;
 };
 

@@ -73,12 +73,12 @@ class ClassFactory final : public IClassFactory {
   std::atomic<ULONG> refs_{1};
 };
 
-std::mutex& factory_lock() {
-  static std::mutex lock;
+Mutex& factory_lock() {
+  static Mutex lock;
   return lock;
 }
 
-ComPtr<IClassFactory>& cached_factory() {
+ComPtr<IClassFactory>& cached_factory() OLVO_REQUIRES(factory_lock()) {
   static ComPtr<IClassFactory> factory;
   return factory;
 }
@@ -199,7 +199,7 @@ STDMETHODIMP Activator::ActivateObject(REFIID iid, void** object) {
   try {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
-    const std::lock_guard guard(lock_);
+    const MutexLock guard(lock_);
     if (!attributes_) return E_OUTOFMEMORY;
     // A source that was shut down answers MF_E_SHUTDOWN to everything: a Frame Server that activates again
     // gets a new one.
@@ -223,7 +223,7 @@ STDMETHODIMP Activator::ShutdownObject() {
 
 STDMETHODIMP Activator::DetachObject() {
   try {
-    const std::lock_guard guard(lock_);
+    const MutexLock guard(lock_);
     source_.Reset();
     return S_OK;
   } catch (...) {
@@ -285,7 +285,7 @@ HRESULT get_class_object(REFCLSID class_id, REFIID iid, void** object) noexcept 
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (class_id != kCameraClassId) return CLASS_E_CLASSNOTAVAILABLE;
-    const std::lock_guard guard(factory_lock());
+    const MutexLock guard(factory_lock());
     auto& factory = cached_factory();
     if (!factory) {
       *factory.ReleaseAndGetAddressOf() = new (std::nothrow) ClassFactory();
@@ -300,7 +300,7 @@ HRESULT get_class_object(REFCLSID class_id, REFIID iid, void** object) noexcept 
 HRESULT can_unload_now() noexcept {
   try {
     if (module_object_count().load() != 0) return S_FALSE;
-    const std::lock_guard guard(factory_lock());
+    const MutexLock guard(factory_lock());
     cached_factory().Reset();
     return S_OK;
   } catch (...) {

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 
 #include "shared/clock.h"
 #include "shared/sections/exchange_layout.h"
+#include "shared/thread_annotations.h"
 #include "shared/unique_handle.h"
 #include "shared/unique_view.h"
 #include "stamp/stamp.h"
@@ -61,12 +61,12 @@ class Writer {
     if (thread_.joinable()) thread_.join();
   }
   std::optional<std::uint64_t> published(std::uint32_t number) {
-    const std::lock_guard guard(lock_);
+    const olvo::MutexLock guard(lock_);
     if (number == 0 || number > published_.size()) return std::nullopt;
     return published_[number - 1];
   }
   std::uint64_t frames() {
-    const std::lock_guard guard(lock_);
+    const olvo::MutexLock guard(lock_);
     return published_.size();
   }
 
@@ -93,7 +93,7 @@ class Writer {
       const std::uint64_t at = olvo::now_us();
       writer_.commit({n, 0, at, false});
       SetEvent(frame_ready_);
-      const std::lock_guard guard(lock_);
+      const olvo::MutexLock guard(lock_);
       published_.push_back(at);
     }
   }
@@ -102,8 +102,8 @@ class Writer {
   HANDLE frame_ready_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
-  std::mutex lock_;
-  std::vector<std::uint64_t> published_;
+  olvo::Mutex lock_;
+  std::vector<std::uint64_t> published_ OLVO_GUARDED_BY(lock_);
 };
 
 }  // namespace

@@ -9,8 +9,7 @@
 #include <mfidl.h>
 #include <wrl/client.h>
 
-#include <mutex>
-
+#include "shared/thread_annotations.h"
 #include "vcam/com_base.h"
 #include "vcam/media_stream.h"
 #include "vcam/mf_declarations.h"
@@ -31,8 +30,10 @@ class MediaSource final : public RuntimeClass<Chain<IMFMediaSourceEx, IMFMediaSo
   // Copies the activator's attributes (may be null), builds the profile collection, the stream and the
   // presentation descriptor.
   HRESULT RuntimeClassInitialize(IMFAttributes* activator_attributes);
-  // The same on exchange objects of other names (tests run beside a real camera and each other).
-  HRESULT RuntimeClassInitialize(IMFAttributes* activator_attributes, const ExchangeNames& names);
+  // The same on exchange objects of other names (tests run beside a real camera and each other). Unchecked,
+  // like a constructor: nothing else reaches the source before it returns.
+  HRESULT RuntimeClassInitialize(IMFAttributes* activator_attributes,
+                                 const ExchangeNames& names) OLVO_NO_THREAD_SAFETY_ANALYSIS;
 
   // IMFMediaEventGenerator
   STDMETHODIMP GetEvent(DWORD flags, IMFMediaEvent** event) override;
@@ -66,17 +67,18 @@ class MediaSource final : public RuntimeClass<Chain<IMFMediaSourceEx, IMFMediaSo
   bool is_shut_down();
 
  private:
-  HRESULT initialize(IMFAttributes* activator_attributes, const ExchangeNames& names);
+  HRESULT initialize(IMFAttributes* activator_attributes, const ExchangeNames& names)
+      OLVO_NO_THREAD_SAFETY_ANALYSIS;  // within RuntimeClassInitialize
   HRESULT event_queue(Microsoft::WRL::ComPtr<IMFMediaEventQueue>& queue);
 
-  std::mutex lock_;
-  Microsoft::WRL::ComPtr<IMFMediaEventQueue> events_;
-  Microsoft::WRL::ComPtr<IMFAttributes> attributes_;
-  Microsoft::WRL::ComPtr<IMFPresentationDescriptor> descriptor_;
-  Microsoft::WRL::ComPtr<MediaStream> stream_;
-  Microsoft::WRL::ComPtr<IUnknown> d3d_manager_;
-  bool stream_announced_ = false;
-  bool shut_down_ = false;
+  Mutex lock_;
+  Microsoft::WRL::ComPtr<IMFMediaEventQueue> events_ OLVO_GUARDED_BY(lock_);
+  Microsoft::WRL::ComPtr<IMFAttributes> attributes_ OLVO_GUARDED_BY(lock_);
+  Microsoft::WRL::ComPtr<IMFPresentationDescriptor> descriptor_ OLVO_GUARDED_BY(lock_);
+  Microsoft::WRL::ComPtr<MediaStream> stream_ OLVO_GUARDED_BY(lock_);
+  Microsoft::WRL::ComPtr<IUnknown> d3d_manager_ OLVO_GUARDED_BY(lock_);
+  bool stream_announced_ OLVO_GUARDED_BY(lock_) = false;
+  bool shut_down_ OLVO_GUARDED_BY(lock_) = false;
 };
 
 // The camera profile collection: one legacy profile (index 0) with the camera's filter for stream 0, made by

@@ -112,12 +112,12 @@ HRESULT MediaSource::initialize(IMFAttributes* activator_attributes, const Excha
 }
 
 bool MediaSource::is_shut_down() {
-  const std::lock_guard guard(lock_);
+  const MutexLock guard(lock_);
   return shut_down_;
 }
 
 HRESULT MediaSource::event_queue(ComPtr<IMFMediaEventQueue>& queue) {
-  const std::lock_guard guard(lock_);
+  const MutexLock guard(lock_);
   if (shut_down_) return MF_E_SHUTDOWN;
   queue = events_;
   return S_OK;
@@ -149,7 +149,7 @@ STDMETHODIMP MediaSource::QueueEvent(MediaEventType type, REFGUID extended_type,
 STDMETHODIMP MediaSource::GetCharacteristics(DWORD* characteristics) {
   try {
     if (characteristics == nullptr) return E_POINTER;
-    const std::lock_guard guard(lock_);
+    const MutexLock guard(lock_);
     if (shut_down_) return MF_E_SHUTDOWN;
     *characteristics = MFMEDIASOURCE_IS_LIVE;
     return S_OK;
@@ -161,7 +161,7 @@ STDMETHODIMP MediaSource::GetCharacteristics(DWORD* characteristics) {
 STDMETHODIMP MediaSource::CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) {
   try {
     if (descriptor == nullptr) return E_POINTER;
-    const std::lock_guard guard(lock_);
+    const MutexLock guard(lock_);
     if (shut_down_) return MF_E_SHUTDOWN;
     return descriptor_->Clone(descriptor);
   } catch (...) {
@@ -177,7 +177,7 @@ STDMETHODIMP MediaSource::Start(IMFPresentationDescriptor* descriptor, const GUI
     // The position is never used: a live source starts now.
     if (start_position->vt != VT_EMPTY && start_position->vt != VT_I8) return MF_E_UNSUPPORTED_TIME_FORMAT;
 
-    const std::lock_guard guard(lock_);
+    const MutexLock guard(lock_);
     if (shut_down_) return MF_E_SHUTDOWN;
     DWORD count = 0;
     HRESULT hr = descriptor->GetStreamDescriptorCount(&count);
@@ -221,7 +221,7 @@ STDMETHODIMP MediaSource::Start(IMFPresentationDescriptor* descriptor, const GUI
 
 STDMETHODIMP MediaSource::Stop() {
   try {
-    const std::lock_guard guard(lock_);
+    const MutexLock guard(lock_);
     if (shut_down_) return MF_E_SHUTDOWN;
     log(L"Stop");
     const HRESULT hr = stream_->stop();
@@ -238,7 +238,7 @@ STDMETHODIMP MediaSource::Pause() {
 
 STDMETHODIMP MediaSource::Shutdown() {
   try {
-    const std::lock_guard guard(lock_);
+    const MutexLock guard(lock_);
     if (shut_down_) return MF_E_SHUTDOWN;
     log(L"Media source shut down");
     shut_down_ = true;
@@ -254,7 +254,7 @@ STDMETHODIMP MediaSource::Shutdown() {
 STDMETHODIMP MediaSource::GetSourceAttributes(IMFAttributes** attributes) {
   try {
     if (attributes == nullptr) return E_POINTER;
-    const std::lock_guard guard(lock_);
+    const MutexLock guard(lock_);
     if (shut_down_) return MF_E_SHUTDOWN;
     *attributes = ComPtr<IMFAttributes>(attributes_).Detach();
     return S_OK;
@@ -266,7 +266,7 @@ STDMETHODIMP MediaSource::GetSourceAttributes(IMFAttributes** attributes) {
 STDMETHODIMP MediaSource::GetStreamAttributes(DWORD stream_id, IMFAttributes** attributes) {
   try {
     if (attributes == nullptr) return E_POINTER;
-    const std::lock_guard guard(lock_);
+    const MutexLock guard(lock_);
     if (shut_down_) return MF_E_SHUTDOWN;
     if (stream_id != 0) return MF_E_INVALIDSTREAMNUMBER;
     *attributes = ComPtr<IMFAttributes>(stream_->attributes()).Detach();
@@ -278,7 +278,7 @@ STDMETHODIMP MediaSource::GetStreamAttributes(DWORD stream_id, IMFAttributes** a
 
 STDMETHODIMP MediaSource::SetD3DManager(IUnknown* manager) {
   try {
-    const std::lock_guard guard(lock_);
+    const MutexLock guard(lock_);
     if (shut_down_) return MF_E_SHUTDOWN;
     log(L"SetD3DManager({})", manager != nullptr ? L"device" : L"none");
     // Kept, never used: samples stay in system memory.

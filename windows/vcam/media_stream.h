@@ -13,10 +13,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "shared/thread_annotations.h"
 #include "shared/unique_handle.h"
 #include "vcam/com_base.h"
 #include "vcam/feed_reader.h"
@@ -45,8 +45,10 @@ class MediaStream final
   ~MediaStream() override;
 
   HRESULT RuntimeClassInitialize(SourceReference parent, DWORD stream_id);
-  // The same on exchange objects of other names (tests run beside a real camera and each other).
-  HRESULT RuntimeClassInitialize(SourceReference parent, DWORD stream_id, const ExchangeNames& names);
+  // The same on exchange objects of other names (tests run beside a real camera and each other). Unchecked,
+  // like a constructor: nothing else reaches the stream before it returns.
+  HRESULT RuntimeClassInitialize(SourceReference parent, DWORD stream_id,
+                                 const ExchangeNames& names) OLVO_NO_THREAD_SAFETY_ANALYSIS;
   HRESULT RuntimeClassInitialize(SourceReference parent, DWORD stream_id, const ExchangeNames& names,
                                  PacerThreadStart start_thread);
 
@@ -75,33 +77,33 @@ class MediaStream final
  private:
   HRESULT event_queue(Microsoft::WRL::ComPtr<IMFMediaEventQueue>& queue);
   void log_stream_start();
-  // Both with pacer_lock_ held.
-  void start_pacer();
-  void stop_pacer();
-  void run_pacer();
-  void deliver_sample();
-  HRESULT make_sample(IUnknown* token);
-  HRESULT fill_buffer(IMFMediaBuffer* buffer, bool portrait);
+  void start_pacer() OLVO_REQUIRES(pacer_lock_);
+  void stop_pacer() OLVO_REQUIRES(pacer_lock_);
+  // The pacer thread's body; `stop` is stop_event_, which does not change while the thread runs.
+  void run_pacer(HANDLE stop);
+  void deliver_sample() OLVO_EXCLUDES(lock_);
+  HRESULT make_sample(IUnknown* token) OLVO_REQUIRES(lock_);
+  HRESULT fill_buffer(IMFMediaBuffer* buffer, bool portrait) OLVO_REQUIRES(lock_);
 
   PacerThreadStart start_thread_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
   // Taken before lock_ (never the other way round) by start, stop, shutdown and the destructor, and held
   // until the pacer matches the state; the pacer thread itself never takes it.
-  std::mutex pacer_lock_;
-  std::thread pacer_;        // guarded by pacer_lock_
-  UniqueHandle stop_event_;  // guarded by pacer_lock_
+  Mutex pacer_lock_;
+  std::thread pacer_ OLVO_GUARDED_BY(pacer_lock_);
+  UniqueHandle stop_event_ OLVO_GUARDED_BY(pacer_lock_);
 
-  std::mutex lock_;
-  std::deque<Microsoft::WRL::ComPtr<IUnknown>> tokens_;
-  Microsoft::WRL::ComPtr<IMFMediaEventQueue> events_;
-  SourceReference parent_;
+  Mutex lock_;
+  std::deque<Microsoft::WRL::ComPtr<IUnknown>> tokens_ OLVO_GUARDED_BY(lock_);
+  Microsoft::WRL::ComPtr<IMFMediaEventQueue> events_ OLVO_GUARDED_BY(lock_);
+  SourceReference parent_ OLVO_GUARDED_BY(lock_);
   Microsoft::WRL::ComPtr<IMFStreamDescriptor> descriptor_;
   Microsoft::WRL::ComPtr<IMFAttributes> attributes_;
-  MF_STREAM_STATE state_ = MF_STREAM_STATE_STOPPED;
-  bool shut_down_ = false;
-  std::unique_ptr<FeedReader> feed_;
-  std::vector<std::uint8_t> frame_;
-  std::size_t type_index_ = 0;
-  StreamStats stats_;
+  MF_STREAM_STATE state_ OLVO_GUARDED_BY(lock_) = MF_STREAM_STATE_STOPPED;
+  bool shut_down_ OLVO_GUARDED_BY(lock_) = false;
+  std::unique_ptr<FeedReader> feed_ OLVO_PT_GUARDED_BY(lock_);
+  std::vector<std::uint8_t> frame_ OLVO_GUARDED_BY(lock_);
+  std::size_t type_index_ OLVO_GUARDED_BY(lock_) = 0;
+  StreamStats stats_ OLVO_GUARDED_BY(lock_);
 };
 
 }  // namespace olvo::vcam

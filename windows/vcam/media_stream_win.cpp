@@ -33,7 +33,7 @@ void arm_timer(HANDLE timer, std::uint64_t until_us) {
 
 MediaStream::~MediaStream() {
   try {
-    const std::lock_guard pacer_guard(pacer_lock_);
+    const MutexLock pacer_guard(pacer_lock_);
     stop_pacer();
   } catch (...) {
   }
@@ -83,7 +83,7 @@ HRESULT MediaStream::RuntimeClassInitialize(SourceReference parent, DWORD stream
 }
 
 HRESULT MediaStream::event_queue(ComPtr<IMFMediaEventQueue>& queue) {
-  const std::lock_guard guard(lock_);
+  const MutexLock guard(lock_);
   if (shut_down_) return MF_E_SHUTDOWN;
   queue = events_;
   return S_OK;
@@ -114,7 +114,7 @@ STDMETHODIMP MediaStream::QueueEvent(MediaEventType type, REFGUID extended_type,
 STDMETHODIMP MediaStream::GetMediaSource(IMFMediaSource** source) {
   try {
     if (source == nullptr) return E_POINTER;
-    const std::lock_guard guard(lock_);
+    const MutexLock guard(lock_);
     if (shut_down_) return MF_E_SHUTDOWN;
     ComPtr<IMFMediaSource> parent;
     if (parent_) {
@@ -132,7 +132,7 @@ STDMETHODIMP MediaStream::GetMediaSource(IMFMediaSource** source) {
 STDMETHODIMP MediaStream::GetStreamDescriptor(IMFStreamDescriptor** descriptor) {
   try {
     if (descriptor == nullptr) return E_POINTER;
-    const std::lock_guard guard(lock_);
+    const MutexLock guard(lock_);
     if (shut_down_) return MF_E_SHUTDOWN;
     *descriptor = ComPtr<IMFStreamDescriptor>(descriptor_).Detach();
     return S_OK;
@@ -143,7 +143,7 @@ STDMETHODIMP MediaStream::GetStreamDescriptor(IMFStreamDescriptor** descriptor) 
 
 STDMETHODIMP MediaStream::RequestSample(IUnknown* token) {
   try {
-    const std::lock_guard guard(lock_);
+    const MutexLock guard(lock_);
     if (shut_down_) return MF_E_SHUTDOWN;
     if (state_ != MF_STREAM_STATE_RUNNING) return MF_E_MEDIA_SOURCE_WRONGSTATE;
     if (tokens_.size() >= kMaxPendingRequests) return MF_E_NOTACCEPTING;
@@ -178,7 +178,7 @@ STDMETHODIMP MediaStream::SetStreamState(MF_STREAM_STATE value) {
 STDMETHODIMP MediaStream::GetStreamState(MF_STREAM_STATE* value) {
   try {
     if (value == nullptr) return E_POINTER;
-    const std::lock_guard guard(lock_);
+    const MutexLock guard(lock_);
     if (shut_down_) return MF_E_SHUTDOWN;
     *value = state_;
     return S_OK;
@@ -209,9 +209,9 @@ void MediaStream::log_stream_start() {
 // another has just kept, nor a start keep one that a stop is about to end.
 HRESULT MediaStream::start(const PROPVARIANT& start_time) {
   try {
-    const std::lock_guard pacer_guard(pacer_lock_);
+    const MutexLock pacer_guard(pacer_lock_);
     {
-      const std::lock_guard guard(lock_);
+      const MutexLock guard(lock_);
       if (shut_down_) return MF_E_SHUTDOWN;
       feed_->prepare();
       frame_.resize(kFrameBytes);
@@ -243,10 +243,10 @@ HRESULT MediaStream::start(const PROPVARIANT& start_time) {
 
 HRESULT MediaStream::stop() {
   try {
-    const std::lock_guard pacer_guard(pacer_lock_);
+    const MutexLock pacer_guard(pacer_lock_);
     HRESULT hr = S_OK;
     {
-      const std::lock_guard guard(lock_);
+      const MutexLock guard(lock_);
       if (shut_down_) return MF_E_SHUTDOWN;
       log(L"Stream stopped after {} samples", stats_.sample_count());
       state_ = MF_STREAM_STATE_STOPPED;
@@ -263,9 +263,9 @@ HRESULT MediaStream::stop() {
 
 void MediaStream::shutdown() {
   try {
-    const std::lock_guard pacer_guard(pacer_lock_);
+    const MutexLock pacer_guard(pacer_lock_);
     {
-      const std::lock_guard guard(lock_);
+      const MutexLock guard(lock_);
       if (shut_down_) return;
       shut_down_ = true;
       state_ = MF_STREAM_STATE_STOPPED;
@@ -292,7 +292,7 @@ void MediaStream::start_pacer() {
   // Like the stop event and the timer, a thread the system refuses is logged, and the stream runs on without
   // ticks until it is started again: the start itself has succeeded, as its MEStreamStarted says.
   try {
-    pacer_ = start_thread_([this] { run_pacer(); });
+    pacer_ = start_thread_([this, stop = stop_event_.get()] { run_pacer(stop); });
   } catch (const std::system_error& e) {
     log(L"Cannot start the pacer thread: {}", e.code().value());
   } catch (...) {
@@ -309,7 +309,7 @@ void MediaStream::stop_pacer() {
   }
 }
 
-void MediaStream::run_pacer() {
+void MediaStream::run_pacer(HANDLE stop) {
   try {
     const UniqueHandle timer(
         CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution, TIMER_ALL_ACCESS));
@@ -322,11 +322,11 @@ void MediaStream::run_pacer() {
       HANDLE frame_ready = nullptr;
       bool fast = false;
       {
-        const std::lock_guard guard(lock_);
+        const MutexLock guard(lock_);
         frame_ready = feed_->frame_ready();
         fast = feed_->is_live() && stats_.fast();
       }
-      const HANDLE handles[3] = {stop_event_.get(), timer.get(), frame_ready};
+      const HANDLE handles[3] = {stop, timer.get(), frame_ready};
       arm_timer(timer.get(), pacer.begin(fast));
       DWORD woke = WaitForMultipleObjects(frame_ready ? 3 : 2, handles, FALSE, INFINITE);
       if (woke != WAIT_OBJECT_0 + 1 && woke != WAIT_OBJECT_0 + 2) break;  // stopped, or the wait failed
@@ -345,7 +345,7 @@ void MediaStream::run_pacer() {
 }
 
 void MediaStream::deliver_sample() {
-  const std::lock_guard guard(lock_);
+  const MutexLock guard(lock_);
   if (shut_down_ || state_ != MF_STREAM_STATE_RUNNING || tokens_.empty()) return;
   const ComPtr<IUnknown> token = std::move(tokens_.front());
   tokens_.pop_front();

@@ -4,13 +4,13 @@
 
 #include <winsock2.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shared/json.h"
 #include "shared/text.h"
+#include "shared/thread_annotations.h"
 
 namespace olvo::app::testing {
 
@@ -37,31 +37,35 @@ class LoopbackPeer {
     // Closing the sockets ends a blocked accept or recv.
     closesocket(listener_);
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (peer_ != INVALID_SOCKET) closesocket(peer_);
     }
     reader_.join();
   }
   int port() const { return port_; }
   std::vector<JsonObject> lines() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return lines_;
   }
   void send_line(const std::wstring& line) {
     const std::string framed = to_utf8(line) + "\n";
-    send(peer_, framed.data(), static_cast<int>(framed.size()), 0);
+    send(peer(), framed.data(), static_cast<int>(framed.size()), 0);
   }
   bool connected() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return peer_ != INVALID_SOCKET;
   }
 
  private:
+  SOCKET peer() {
+    MutexLock lock(mutex_);
+    return peer_;
+  }
   void run() {
     const SOCKET accepted = accept(listener_, nullptr, nullptr);
     if (accepted == INVALID_SOCKET) return;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       peer_ = accepted;
     }
     std::string pending;
@@ -74,7 +78,7 @@ class LoopbackPeer {
       while ((end = pending.find('\n')) != std::string::npos) {
         JsonObject line;
         if (JsonObject::TryParse(to_utf16(pending.substr(0, end)), line)) {
-          std::lock_guard lock(mutex_);
+          MutexLock lock(mutex_);
           lines_.push_back(line);
         }
         pending.erase(0, end + 1);
@@ -83,11 +87,11 @@ class LoopbackPeer {
   }
 
   SOCKET listener_ = INVALID_SOCKET;
-  SOCKET peer_ = INVALID_SOCKET;
+  SOCKET peer_ OLVO_GUARDED_BY(mutex_) = INVALID_SOCKET;
   int port_ = 0;
   std::thread reader_;
-  std::mutex mutex_;
-  std::vector<JsonObject> lines_;
+  Mutex mutex_;
+  std::vector<JsonObject> lines_ OLVO_GUARDED_BY(mutex_);
 };
 
 }  // namespace olvo::app::testing

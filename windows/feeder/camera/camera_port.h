@@ -12,8 +12,9 @@
 // under it writes to the console either, whose pipe may be full: a port says what it has to once the lock is
 // released (after_unlock), so a stalled reader of its output stalls only the thread that writes it.
 #include <cstdint>
-#include <mutex>
 #include <span>
+
+#include "shared/thread_annotations.h"
 
 namespace olvo {
 struct ExchangeFrameInfo;
@@ -33,45 +34,62 @@ class CameraPort {
 
  protected:
   // The steps of the calls above and of CameraFrame, always called with the port's lock held.
-  virtual bool open_locked(std::uint64_t now_us) = 0;
+  virtual bool open_locked(std::uint64_t now_us) OLVO_REQUIRES(lock_) = 0;
   // The next slot's frame bytes: one exchange frame, exchange_frame(portrait). Only while open.
-  virtual std::span<std::uint8_t> begin_locked() = 0;
+  virtual std::span<std::uint8_t> begin_locked() OLVO_REQUIRES(lock_) = 0;
   // Completes the slot that begin_locked() started. Real video is every decoded or pattern frame, not a
   // waiting picture.
-  virtual void publish_locked(const ExchangeFrameInfo& info, bool real_video) = 0;
-  virtual bool camera_in_use_locked(std::uint64_t now_us) = 0;
+  virtual void publish_locked(const ExchangeFrameInfo& info, bool real_video) OLVO_REQUIRES(lock_) = 0;
+  virtual bool camera_in_use_locked(std::uint64_t now_us) OLVO_REQUIRES(lock_) = 0;
   // Runs after every CameraFrame (so after open() and camera_in_use() too), once the lock is released; must
   // not throw.
-  virtual void after_unlock() noexcept {}
+  virtual void after_unlock() noexcept OLVO_EXCLUDES(lock_) {}
+  // For the annotations of what the lock guards in an implementation, which never takes it itself.
+  const Mutex& port_lock() const OLVO_RETURN_CAPABILITY(lock_) { return lock_; }
 
  private:
   friend class CameraFrame;
-  std::mutex lock_;
+  Mutex lock_;
 };
 
 // One frame for the camera: holds the port's lock for its whole life, so that the decisions made through it
 // (open, in use) still hold when the frame is published, and no other frame or query comes in between. Ending
 // it without publish() abandons a begun slot. Made on the stack, never kept.
-class CameraFrame {
+class OLVO_SCOPED_CAPABILITY CameraFrame {
  public:
-  explicit CameraFrame(CameraPort& port) : port_(port), hold_(port.lock_) {}
-  ~CameraFrame() {
+  explicit CameraFrame(CameraPort& port) OLVO_ACQUIRE(port.lock_) : port_(port), hold_(port.lock_) {}
+  ~CameraFrame() OLVO_RELEASE() {
     hold_.unlock();
     port_.after_unlock();
   }
   CameraFrame(const CameraFrame&) = delete;
   CameraFrame& operator=(const CameraFrame&) = delete;
 
-  bool open(std::uint64_t now_us) { return port_.open_locked(now_us); }
-  bool camera_in_use(std::uint64_t now_us) { return port_.camera_in_use_locked(now_us); }
+  bool open(std::uint64_t now_us) {
+    held();
+    return port_.open_locked(now_us);
+  }
+  bool camera_in_use(std::uint64_t now_us) {
+    held();
+    return port_.camera_in_use_locked(now_us);
+  }
   // Only after open() returned true.
-  std::span<std::uint8_t> begin() { return port_.begin_locked(); }
+  std::span<std::uint8_t> begin() {
+    held();
+    return port_.begin_locked();
+  }
   // Only after begin().
-  void publish(const ExchangeFrameInfo& info, bool real_video) { port_.publish_locked(info, real_video); }
+  void publish(const ExchangeFrameInfo& info, bool real_video) {
+    held();
+    port_.publish_locked(info, real_video);
+  }
 
  private:
+  // hold_ has held the port's lock since the constructor, where the analysis cannot follow it.
+  void held() const OLVO_ASSERT_CAPABILITY(port_.lock_) {}
+
   CameraPort& port_;
-  std::unique_lock<std::mutex> hold_;
+  UniqueMutexLock hold_;
 };
 
 inline bool CameraPort::open(std::uint64_t now_us) {

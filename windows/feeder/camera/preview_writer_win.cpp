@@ -44,7 +44,7 @@ bool PreviewWriter::open() {
 }
 
 void PreviewWriter::publish(const olvo::nv12::Planes& picture) {
-  const std::lock_guard hold(lock_);
+  const MutexLock hold(lock_);
   if (!open()) return;
   const bool portrait = olvo::nv12::is_portrait(picture);
   const std::span<std::uint8_t> pixels = layout_->begin_write();

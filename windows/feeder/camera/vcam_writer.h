@@ -4,7 +4,6 @@
 // camera. It never creates, initializes or removes those objects.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,34 +33,33 @@ class VcamWriter final : public CameraPort {
   std::uint64_t last_video_time() const { return last_video_time_.load(); }
 
  private:
-  bool open_locked(std::uint64_t now_us) override;
-  std::span<std::uint8_t> begin_locked() override;
-  void publish_locked(const ExchangeFrameInfo& info, bool real_video) override;
-  bool camera_in_use_locked(std::uint64_t now_us) override;
+  bool open_locked(std::uint64_t now_us) override OLVO_REQUIRES(port_lock());
+  std::span<std::uint8_t> begin_locked() override OLVO_REQUIRES(port_lock());
+  void publish_locked(const ExchangeFrameInfo& info, bool real_video) override OLVO_REQUIRES(port_lock());
+  bool camera_in_use_locked(std::uint64_t now_us) override OLVO_REQUIRES(port_lock());
   void after_unlock() noexcept override;
   // Keeps a message for after_unlock; `error` sends it to stderr.
-  void say(bool error, std::string text);
+  void say(bool error, std::string text) OLVO_EXCLUDES(said_lock_);
 
-  // Everything below is guarded by the port's lock, except last_video_time_, which only publish_locked
-  // writes.
-  olvo::UniqueHandle mapping_;
-  olvo::UniqueView view_;
-  olvo::UniqueHandle frame_ready_;
-  olvo::UniqueHandle in_use_;
-  std::uint64_t next_in_use_attempt_ = 0;
-  std::optional<olvo::ExchangeSectionWriter> layout_;
+  // Guarded by the port's lock, but last_video_time_, which only publish_locked writes.
+  olvo::UniqueHandle mapping_ OLVO_GUARDED_BY(port_lock());
+  olvo::UniqueView view_ OLVO_GUARDED_BY(port_lock());
+  olvo::UniqueHandle frame_ready_ OLVO_GUARDED_BY(port_lock());
+  olvo::UniqueHandle in_use_ OLVO_GUARDED_BY(port_lock());
+  std::uint64_t next_in_use_attempt_ OLVO_GUARDED_BY(port_lock()) = 0;
+  std::optional<olvo::ExchangeSectionWriter> layout_ OLVO_GUARDED_BY(port_lock());
   std::atomic<std::uint64_t> last_video_time_{0};
-  std::uint64_t next_open_attempt_ = 0;
-  bool waiting_reported_ = false;
-  bool layout_reported_ = false;
+  std::uint64_t next_open_attempt_ OLVO_GUARDED_BY(port_lock()) = 0;
+  bool waiting_reported_ OLVO_GUARDED_BY(port_lock()) = false;
+  bool layout_reported_ OLVO_GUARDED_BY(port_lock()) = false;
   Console console_;
   // Messages made under the port's lock, in order, and whether there are any; said_lock_ guards them and is
   // taken for no more than to add or take them.
-  std::mutex said_lock_;
-  std::vector<std::pair<bool, std::string>> said_;
+  olvo::Mutex said_lock_;
+  std::vector<std::pair<bool, std::string>> said_ OLVO_GUARDED_BY(said_lock_);
   std::atomic<bool> anything_said_{false};
   // Keeps the messages of two threads in the order they were made.
-  std::mutex console_lock_;
+  olvo::Mutex console_lock_;
 };
 
 }  // namespace olvo::feeder

@@ -73,7 +73,7 @@ bool VcamWriter::camera_in_use_locked(std::uint64_t now_us) {
 }
 
 void VcamWriter::say(bool error, std::string text) {
-  std::lock_guard guard(said_lock_);
+  olvo::MutexLock guard(said_lock_);
   said_.emplace_back(error, std::move(text));
   anything_said_ = true;
 }
@@ -81,10 +81,10 @@ void VcamWriter::say(bool error, std::string text) {
 void VcamWriter::after_unlock() noexcept {
   if (!anything_said_) return;
   try {
-    std::lock_guard order(console_lock_);
+    olvo::MutexLock order(console_lock_);
     std::vector<std::pair<bool, std::string>> said;
     {
-      std::lock_guard guard(said_lock_);
+      olvo::MutexLock guard(said_lock_);
       said.swap(said_);
       anything_said_ = false;
     }

@@ -249,6 +249,7 @@ TEST(DecoderChoice, GpuNameOrSoftwareIgnoresThePowerSource) {
     factory.battery = true;
     EXPECT_TRUE(choice.ensure());
     EXPECT_EQ(choice.decoder, first);
+    MutexLock lock(factory.mutex);
     EXPECT_EQ(factory.gpus.at(0), c.gpu);
   }
 }

@@ -6,6 +6,7 @@
 #include "shared/sections/exchange_layout.h"
 #include "shared/pictures/nv12_pictures.h"
 #include "shared/scope_exit.h"
+#include "shared/thread_annotations.h"
 
 namespace olvo::feeder {
 namespace {
@@ -36,9 +37,9 @@ struct DecodeWorker::State {
       : decoder(std::move(d)), queue(std::move(q)), camera(c), preview(p), csv(w), stall_ms(stall), env(e) {}
 
   void run();
-  bool decode(const EncodedFrame& frame);
+  bool decode(const EncodedFrame& frame) OLVO_EXCLUDES(mutex);
   void deliver(const EncodedFrame& frame, const nv12::Planes& picture, std::int64_t sample_time,
-               std::uint64_t t0, FrameTiming& timing);
+               std::uint64_t t0, FrameTiming& timing) OLVO_EXCLUDES(mutex);
   void write_row(const EncodedFrame& frame, const FrameTiming& timing) {
     if (csv != nullptr) csv->write_row(frame, timing);
   }
@@ -57,20 +58,21 @@ struct DecodeWorker::State {
   // The feeder's one nesting of locks. Order: this mutex first; under it, one after the other and never
   // together, the preview writer's lock (taken and released inside its publish) and the camera port's (a
   // CameraFrame in deliver). Nothing that runs under either of those two takes another lock.
-  std::mutex mutex;  // guards everything below
+  Mutex mutex;
   std::condition_variable finished;
-  bool abandoned = false;
-  bool thread_done = false;
-  StatBlock stats;
-  bool waiting_for_keyframe = true;
-  bool configure_failure_reported = false;
-  bool copy_failure_reported = false;
+  bool abandoned OLVO_GUARDED_BY(mutex) = false;
+  bool thread_done OLVO_GUARDED_BY(mutex) = false;
+  StatBlock stats OLVO_GUARDED_BY(mutex);
+  bool waiting_for_keyframe OLVO_GUARDED_BY(mutex) = true;
+  bool configure_failure_reported OLVO_GUARDED_BY(mutex) = false;
+  bool copy_failure_reported OLVO_GUARDED_BY(mutex) = false;
   struct Recent {
     std::uint64_t sample_us = 0;
     std::uint32_t sequence = 0;
   };
-  std::array<Recent, kRecentFrames> recent{};
-  std::uint64_t recent_count = 0;
+  std::array<Recent, kRecentFrames> recent OLVO_GUARDED_BY(mutex){};
+  std::uint64_t recent_count OLVO_GUARDED_BY(mutex) = 0;
+  // Only the decode thread touches these.
   std::uint64_t stall_counter = 0;
   std::uint64_t next_stall = kFirstStall;
 };
@@ -82,7 +84,7 @@ void DecodeWorker::State::run() {
   const ScopeExit ended([this] {
     pending_start = 0;
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       thread_done = true;
       if (abandoned) --g_abandoned;
     }
@@ -106,7 +108,7 @@ void DecodeWorker::State::run() {
 
 bool DecodeWorker::State::decode(const EncodedFrame& frame) {
   {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (waiting_for_keyframe && !frame.keyframe) {
       keyframe_wanted = true;
       if (abandoned) return false;
@@ -155,7 +157,7 @@ bool DecodeWorker::State::decode(const EncodedFrame& frame) {
     if (picture_threw && hr >= 0) hr = kUnexpected;
   }
 
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   if (abandoned) {
     const double seconds = static_cast<double>(elapsed_us(t0, env.clock->now_us())) / 1'000'000.0;
     env.console.out->write(fmt::format("The decoder given up returned after {:.1f} s.\n", seconds));
@@ -192,7 +194,7 @@ void DecodeWorker::State::deliver(const EncodedFrame& frame, const nv12::Planes&
   const std::int64_t picture_time = sample_time / 10;
   timing.picture_lag_us = static_cast<std::int64_t>(frame.capture_us) - picture_time;
 
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   if (abandoned) return;
   if (preview != nullptr && env.preview_wanted()) preview->publish(picture);
 
@@ -256,9 +258,9 @@ DecodeWorker::~DecodeWorker() {
 bool DecodeWorker::stop(std::uint32_t timeout_ms) {
   state_->stop_requested = true;
   {
-    std::unique_lock lock(state_->mutex);
-    if (!state_->finished.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                   [&] { return state_->thread_done; })) {
+    UniqueMutexLock lock(state_->mutex);
+    if (!lock.wait_for(state_->finished, std::chrono::milliseconds(timeout_ms),
+                       [&]() OLVO_REQUIRES(state_->mutex) { return state_->thread_done; })) {
       return false;
     }
   }
@@ -269,7 +271,7 @@ bool DecodeWorker::stop(std::uint32_t timeout_ms) {
 void DecodeWorker::abandon() {
   bool done = false;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (!state_->abandoned) {
       state_->abandoned = true;
       if (!state_->thread_done) ++g_abandoned;
@@ -294,7 +296,7 @@ bool DecodeWorker::take_keyframe_wanted() {
 }
 
 StatBlock DecodeWorker::take_stats() {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   StatBlock taken = state_->stats;
   state_->stats = StatBlock{};
   return taken;

@@ -79,7 +79,10 @@ TEST(DecodeWorker, SkipsUntilTheFirstKeyframeThenPublishesEveryPicture) {
   EXPECT_EQ(published[0].capture_time, 0u);  // no clock offset: unknown
   EXPECT_EQ(published[0].publish_time, 10'000'000u);
   EXPECT_FALSE(published[0].portrait);
-  EXPECT_TRUE(rig.camera.real[0]);
+  {
+    MutexLock lock(rig.camera.record_mutex);
+    EXPECT_TRUE(rig.camera.real[0]);
+  }
   const StatBlock stats = rig.worker->take_stats();
   EXPECT_EQ(stats.skipped, 2u);
   EXPECT_EQ(stats.published, 2u);
@@ -94,7 +97,7 @@ TEST(DecodeWorker, EarlierPictureCarriesItsOwnFrameNumberAndAPositiveLag) {
   const auto f10 = frame(10, true);
   const auto f11 = frame(11, false);
   {
-    std::lock_guard lock(rig.decoder->mutex);
+    MutexLock lock(rig.decoder->mutex);
     rig.decoder->script = {std::nullopt, static_cast<std::int64_t>(f10.capture_us) * 10};
   }
   rig.push(f10);
@@ -119,7 +122,7 @@ TEST(DecodeWorker, PicturesHeldAWholeBufferBackKeepTheirOwnFrameNumbers) {
   std::vector<EncodedFrame> frames;
   for (std::uint32_t i = 0; i < kFrames; ++i) frames.push_back(frame(100 + i, i == 0));
   {
-    std::lock_guard lock(rig.decoder->mutex);
+    MutexLock lock(rig.decoder->mutex);
     for (std::uint32_t i = 0; i < kFrames; ++i) {
       if (i < kHeld) {
         rig.decoder->script.emplace_back(std::nullopt);
@@ -270,16 +273,20 @@ TEST(DecodeWorker, StallTestSleepsWhileTheCallIsPendingAtThe300thThen1200thFrame
     }
     return true;
   };
+  const auto sleeps = [&] {
+    MutexLock lock(rig.clock.mutex);
+    return rig.clock.sleeps;
+  };
   ASSERT_TRUE(feed_up_to(299));
-  EXPECT_TRUE(rig.clock.sleeps.empty());
+  EXPECT_TRUE(sleeps().empty());
   ASSERT_TRUE(feed_up_to(300));
-  EXPECT_EQ(rig.clock.sleeps, std::vector<std::uint32_t>{2000});
+  EXPECT_EQ(sleeps(), std::vector<std::uint32_t>{2000});
   EXPECT_EQ(pending_at_sleep.load(), 10'000'000u);
   EXPECT_EQ(fed_at_sleep.load(), 299);  // before the 300th call went to the decoder
   ASSERT_TRUE(feed_up_to(1199));
-  EXPECT_EQ(rig.clock.sleeps.size(), 1u);
+  EXPECT_EQ(sleeps().size(), 1u);
   ASSERT_TRUE(feed_up_to(1200));
-  EXPECT_EQ(rig.clock.sleeps.size(), 2u);
+  EXPECT_EQ(sleeps().size(), 2u);
 }
 
 TEST(DecodeWorker, AnExceptionInTheCallFailsItsFrameAndTheThreadDecodesOn) {

@@ -9,11 +9,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "feeder/program/clock.h"
+#include "shared/thread_annotations.h"
 
 namespace olvo {
 
@@ -28,7 +28,7 @@ class FrameQueue {
   // appended to `dropped`.
   bool push(Frame frame, bool keyframe, std::uint64_t bytes, std::uint64_t now_us,
             std::vector<Frame>& dropped) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (waiting_for_keyframe_ && !keyframe) {
       dropped.push_back(std::move(frame));
       return true;
@@ -56,8 +56,8 @@ class FrameQueue {
 
   // The oldest frame; none when the queue is closed (even with frames left) or the time-out passed.
   std::optional<Frame> pop(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, timeout, [&] { return closed_ || !entries_.empty(); });
+    UniqueMutexLock lock(mutex_);
+    lock.wait_for(ready_, timeout, [&]() OLVO_REQUIRES(mutex_) { return closed_ || !entries_.empty(); });
     if (closed_ || entries_.empty()) return std::nullopt;
     Entry entry = std::move(entries_.front());
     entries_.pop_front();
@@ -67,29 +67,29 @@ class FrameQueue {
 
   void close() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       closed_ = true;
     }
     ready_.notify_all();
   }
 
   bool is_closed() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return closed_;
   }
 
   // The oldest entry was queued more than the maximum age ago.
   bool is_stalled(std::uint64_t now_us) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return is_stalled_locked(now_us);
   }
 
   std::size_t size() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return entries_.size();
   }
   std::uint64_t queued_bytes() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return queued_bytes_;
   }
 
@@ -100,22 +100,22 @@ class FrameQueue {
     std::uint64_t enqueued_us;
   };
 
-  bool is_stalled_locked(std::uint64_t now_us) const {
+  bool is_stalled_locked(std::uint64_t now_us) const OLVO_REQUIRES(mutex_) {
     return !entries_.empty() && feeder::elapsed_us(entries_.front().enqueued_us, now_us) > kMaxAgeUs;
   }
 
-  void drop_all(std::vector<Frame>& dropped) {
+  void drop_all(std::vector<Frame>& dropped) OLVO_REQUIRES(mutex_) {
     for (auto& entry : entries_) dropped.push_back(std::move(entry.frame));
     entries_.clear();
     queued_bytes_ = 0;
   }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Entry> entries_;
-  std::uint64_t queued_bytes_ = 0;
-  bool waiting_for_keyframe_ = false;
-  bool closed_ = false;
+  std::deque<Entry> entries_ OLVO_GUARDED_BY(mutex_);
+  std::uint64_t queued_bytes_ OLVO_GUARDED_BY(mutex_) = 0;
+  bool waiting_for_keyframe_ OLVO_GUARDED_BY(mutex_) = false;
+  bool closed_ OLVO_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace olvo

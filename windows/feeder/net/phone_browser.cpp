@@ -21,7 +21,7 @@ PhoneBrowser::~PhoneBrowser() = default;
 
 PhoneBrowser::RunningBrowse::~RunningBrowse() {
   {
-    std::lock_guard guard(state->lock);
+    MutexLock guard(state->lock);
     state->cancelled = true;
   }
   // Outside the lock: a callback in flight may be waiting for it. The State lives on in the query context
@@ -62,7 +62,7 @@ void PhoneBrowser::on_browse(std::int32_t status, void* context,
     return;
   }
   const std::shared_ptr<State> state = *query;
-  std::lock_guard guard(state->lock);
+  MutexLock guard(state->lock);
   if (state->cancelled) return;
   bool changed = false;
   if (status == 0) {
@@ -77,19 +77,20 @@ void PhoneBrowser::on_browse(std::int32_t status, void* context,
 }
 
 bool PhoneBrowser::browse_failed() {
-  std::lock_guard guard(running_->state->lock);
+  MutexLock guard(running_->state->lock);
   return running_->state->failed;
 }
 
 std::vector<discovery::PhoneRecord> PhoneBrowser::found_phones(std::uint64_t now) {
-  std::lock_guard guard(running_->state->lock);
+  MutexLock guard(running_->state->lock);
   return running_->state->cache.phones(now);
 }
 
 void PhoneBrowser::wait_for_change() {
   State& state = *running_->state;
-  std::unique_lock lock(state.lock);
-  backend_->wait(state, lock, kWaitMs, [&] { return state.generation != last_generation_; });
+  UniqueMutexLock lock(state.lock);
+  backend_->wait(state, lock, kWaitMs,
+                 [&]() OLVO_REQUIRES(state.lock) { return state.generation != last_generation_; });
   last_generation_ = state.generation;
 }
 

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "shared/discovery/attempt_list.h"
 #include "shared/discovery/dns_records.h"
 #include "shared/discovery/service_cache.h"
+#include "shared/thread_annotations.h"
 
 namespace olvo::feeder {
 
@@ -35,14 +35,16 @@ class BrowseBackend;
 
 class PhoneBrowser {
  public:
-  // Shared between the browser and the system's callback; everything below `lock` is guarded by it.
+  // Shared between the browser and the system's callback, guarded by `lock` but for the cancel handle, which
+  // only the browser's start and cancel use.
   struct State {
-    std::mutex lock;
+    Mutex lock;
     std::condition_variable changed;  // notified (all) when the generation advances
-    discovery::ServiceCache cache;
-    std::uint64_t generation = 0;  // + 1 for every callback that changed the cache or reported a failure
-    bool failed = false;
-    bool cancelled = false;         // later results are ignored
+    discovery::ServiceCache cache OLVO_GUARDED_BY(lock);
+    // + 1 for every callback that changed the cache or reported a failure
+    std::uint64_t generation OLVO_GUARDED_BY(lock) = 0;
+    bool failed OLVO_GUARDED_BY(lock) = false;
+    bool cancelled OLVO_GUARDED_BY(lock) = false;  // later results are ignored
     void* cancel_handle = nullptr;  // the system's cancel handle (one pointer), filled when the browse starts
   };
 
@@ -100,8 +102,8 @@ class BrowseBackend {
   virtual std::uint64_t now_us() = 0;
   virtual void sleep_ms(std::uint32_t ms) = 0;
   // Waits on state.changed, `lock` held on state.lock, at most `ms` until `ready` holds.
-  virtual void wait(PhoneBrowser::State& state, std::unique_lock<std::mutex>& lock, std::uint32_t ms,
-                    const std::function<bool()>& ready) = 0;
+  virtual void wait(PhoneBrowser::State& state, UniqueMutexLock& lock, std::uint32_t ms,
+                    const std::function<bool()>& ready) OLVO_REQUIRES(state.lock) = 0;
 };
 
 }  // namespace olvo::feeder

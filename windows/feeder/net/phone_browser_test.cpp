@@ -49,7 +49,10 @@ class FakeBackend final : public BrowseBackend {
     void* context = std::exchange(d_.context, nullptr);
     if (d_.cancel_status != 0) return d_.cancel_status;
     PhoneBrowser::on_browse(0, context, d_.late_on_cancel, d_.now);
-    d_.generation_after_late = state.generation;
+    {
+      MutexLock lock(state.lock);
+      d_.generation_after_late = state.generation;
+    }
     PhoneBrowser::on_browse(kBrowseCancelled, context, {}, d_.now);
     return 0;
   }
@@ -58,8 +61,10 @@ class FakeBackend final : public BrowseBackend {
     d_.sleeps.push_back(ms);
     d_.now += std::uint64_t{ms} * 1000;
   }
-  void wait(PhoneBrowser::State&, std::unique_lock<std::mutex>& lock, std::uint32_t ms,
-            const std::function<bool()>& ready) override {
+  // Unchecked: clang 14 cannot follow a scoped lock handed in by reference, which this lets go and takes
+  // again around the callback.
+  void wait(PhoneBrowser::State&, UniqueMutexLock& lock, std::uint32_t ms,
+            const std::function<bool()>& ready) override OLVO_NO_THREAD_SAFETY_ANALYSIS {
     if (ready()) return;
     if (auto f = std::exchange(d_.meanwhile, nullptr)) {
       lock.unlock();

@@ -65,9 +65,9 @@ class DnsBrowseBackend final : public BrowseBackend {
   }
   std::uint64_t now_us() override { return olvo::now_us(); }
   void sleep_ms(std::uint32_t ms) override { Sleep(ms); }
-  void wait(PhoneBrowser::State& state, std::unique_lock<std::mutex>& lock, std::uint32_t ms,
-            const std::function<bool()>& ready) override {
-    state.changed.wait_for(lock, std::chrono::milliseconds(ms), ready);
+  void wait(PhoneBrowser::State& state, UniqueMutexLock& lock, std::uint32_t ms,
+            const std::function<bool()>& ready) override OLVO_REQUIRES(state.lock) {
+    lock.wait_for(state.changed, std::chrono::milliseconds(ms), ready);
   }
 
  private:

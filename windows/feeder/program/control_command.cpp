@@ -72,7 +72,7 @@ void CommandLines::feed(std::string_view bytes, const std::function<void(const C
 }
 
 void SettingQueue::push(SetCommand command) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (size_ == kCapacity) return;
   entries_[(head_ + size_) % kCapacity] =
       static_cast<std::uint32_t>(command.setting_id) << 16 | static_cast<std::uint32_t>(command.option);
@@ -80,7 +80,7 @@ void SettingQueue::push(SetCommand command) {
 }
 
 std::optional<SetCommand> SettingQueue::pop() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (size_ == 0) return std::nullopt;
   const std::uint32_t entry = entries_[head_];
   head_ = (head_ + 1) % kCapacity;
@@ -89,18 +89,18 @@ std::optional<SetCommand> SettingQueue::pop() {
 }
 
 void CommandState::request_quit(const QuitCommand& command) {
-  std::lock_guard lock(quit_mutex_);
+  MutexLock lock(quit_mutex_);
   quit_ = true;
   last_quit_ = command;
 }
 
 bool CommandState::quit_requested() {
-  std::lock_guard lock(quit_mutex_);
+  MutexLock lock(quit_mutex_);
   return quit_;
 }
 
 QuitCommand CommandState::quit_request() {
-  std::lock_guard lock(quit_mutex_);
+  MutexLock lock(quit_mutex_);
   return last_quit_;
 }
 

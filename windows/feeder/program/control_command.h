@@ -7,13 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "shared/pairing/key_pin.h"
+#include "shared/thread_annotations.h"
 
 namespace olvo::feeder {
 
@@ -57,10 +57,11 @@ class SettingQueue {
   std::optional<SetCommand> pop();
 
  private:
-  std::mutex mutex_;
-  std::array<std::uint32_t, kCapacity> entries_{};  // setting id in the high half, option in the low half
-  std::size_t head_ = 0;
-  std::size_t size_ = 0;
+  Mutex mutex_;
+  // Setting id in the high half, option in the low half.
+  std::array<std::uint32_t, kCapacity> entries_ OLVO_GUARDED_BY(mutex_){};
+  std::size_t head_ OLVO_GUARDED_BY(mutex_) = 0;
+  std::size_t size_ OLVO_GUARDED_BY(mutex_) = 0;
 };
 
 // What the commands change. The process-wide one is reached by a detached thread and is never destroyed.
@@ -77,9 +78,9 @@ class CommandState {
  private:
   std::atomic<bool> preview_{false};
   SettingQueue settings_;
-  std::mutex quit_mutex_;
-  bool quit_ = false;
-  QuitCommand last_quit_;
+  Mutex quit_mutex_;
+  bool quit_ OLVO_GUARDED_BY(quit_mutex_) = false;
+  QuitCommand last_quit_ OLVO_GUARDED_BY(quit_mutex_);
 };
 
 CommandState& command_state();

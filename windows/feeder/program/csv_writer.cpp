@@ -19,7 +19,7 @@ CsvWriter::CsvWriter(std::unique_ptr<OutputSink> file) : file_(std::move(file)) 
 bool CsvWriter::open(const std::filesystem::path& path) {
   auto file = open_file_sink(path);
   if (!file) return false;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   file_ = std::move(file);
   file_->write(kCsvHeader);
   return true;
@@ -35,7 +35,7 @@ std::string csv_row(const EncodedFrame& frame, const FrameTiming& timing) {
 }
 
 void CsvWriter::write_row(const EncodedFrame& frame, const FrameTiming& timing) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!file_) return;
   file_->write(csv_row(frame, timing));
 }

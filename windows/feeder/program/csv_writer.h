@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "feeder/decode/encoded_frame.h"
 #include "feeder/program/output_sink.h"
+#include "shared/thread_annotations.h"
 
 namespace olvo::feeder {
 
@@ -33,13 +33,16 @@ class CsvWriter {
   explicit CsvWriter(std::unique_ptr<OutputSink> file);
   // Creates or truncates the file and writes the header; false when it cannot be opened.
   bool open(const std::filesystem::path& path);
-  bool is_open() const { return file_ != nullptr; }
+  bool is_open() const {
+    MutexLock lock(mutex_);
+    return file_ != nullptr;
+  }
   // Does nothing without a file.
   void write_row(const EncodedFrame& frame, const FrameTiming& timing);
 
  private:
-  std::mutex mutex_;
-  std::unique_ptr<OutputSink> file_;
+  mutable Mutex mutex_;
+  std::unique_ptr<OutputSink> file_ OLVO_GUARDED_BY(mutex_);
 };
 
 std::string csv_row(const EncodedFrame& frame, const FrameTiming& timing);

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +20,7 @@
 #include "feeder/decode/video_decoder.h"
 #include "shared/sections/exchange_layout.h"
 #include "shared/pictures/nv12_pictures.h"
+#include "shared/thread_annotations.h"
 
 namespace olvo::feeder::testing {
 
@@ -40,34 +40,34 @@ class FakeClock : public Clock {
   std::uint64_t now_us() override { return now.load(); }
   void sleep_ms(std::uint32_t ms) override {
     if (on_sleep) on_sleep();
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     sleeps.push_back(ms);
   }
   std::function<void()> on_sleep;
   std::atomic<std::uint64_t> now;
-  std::mutex mutex;
-  std::vector<std::uint32_t> sleeps;
+  Mutex mutex;
+  std::vector<std::uint32_t> sleeps OLVO_GUARDED_BY(mutex);
 };
 
 class Lines : public OutputSink {
  public:
   void write(std::string_view text) override {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     lines.emplace_back(text);
   }
   std::vector<std::string> get() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return lines;
   }
   bool has(std::string_view line) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     for (const auto& l : lines) {
       if (l == line) return true;
     }
     return false;
   }
-  std::mutex mutex;
-  std::vector<std::string> lines;
+  Mutex mutex;
+  std::vector<std::string> lines OLVO_GUARDED_BY(mutex);
 };
 
 // One decoded picture of the given size backed by the decoder's own buffer.
@@ -91,18 +91,18 @@ class FakeDecoder : public VideoDecoder {
     ++fed;
     if (throw_next.exchange(false)) throw std::runtime_error("scripted decoder failure");
     {
-      std::unique_lock lock(mutex);
+      UniqueMutexLock lock(mutex);
       if (hang_next) {
         hang_next = false;
         hanging = true;
         cv.notify_all();
-        cv.wait(lock, [&] { return !hanging; });
+        lock.wait(cv, [&]() OLVO_REQUIRES(mutex) { return !hanging; });
       }
     }
     if (feed_result.load() < 0) return feed_result.load();
     std::optional<std::int64_t> time = sample_time;
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       if (!script.empty()) {
         time = script.front();
         script.pop_front();
@@ -118,15 +118,15 @@ class FakeDecoder : public VideoDecoder {
 
   // Makes the next feed hang until release(); returns once a feed hangs.
   void hang_next_feed() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     hang_next = true;
   }
   bool wait_hanging() {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return hanging; });
+    UniqueMutexLock lock(mutex);
+    return lock.wait_for(cv, std::chrono::seconds(60), [&]() OLVO_REQUIRES(mutex) { return hanging; });
   }
   void release() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     hanging = false;
     cv.notify_all();
   }
@@ -139,12 +139,12 @@ class FakeDecoder : public VideoDecoder {
   std::atomic<bool> reordering{false};
   // Per feed, in order: the sample time of the picture to return, or none for no picture; once empty, each
   // feed returns its own frame's picture.
-  std::deque<std::optional<std::int64_t>> script;
+  std::deque<std::optional<std::int64_t>> script OLVO_GUARDED_BY(mutex);
   PictureBuffer picture_buffer{1920, 1080};
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable cv;
-  bool hang_next = false;
-  bool hanging = false;
+  bool hang_next OLVO_GUARDED_BY(mutex) = false;
+  bool hanging OLVO_GUARDED_BY(mutex) = false;
 
  private:
   std::wstring name_;
@@ -153,23 +153,23 @@ class FakeDecoder : public VideoDecoder {
 class FakeCamera : public CameraPort {
  public:
   std::vector<ExchangeFrameInfo> get() {
-    std::lock_guard lock(record_mutex);
+    MutexLock lock(record_mutex);
     return published;
   }
 
   std::atomic<bool> is_open{true};
   std::atomic<bool> throw_next{false};  // the next publish throws, inside the decoder's picture callback
   std::vector<std::uint8_t> slot = std::vector<std::uint8_t>(ExchangeLayout::kPictureSize);
-  std::mutex record_mutex;
-  std::vector<ExchangeFrameInfo> published;
-  std::vector<bool> real;
+  Mutex record_mutex;
+  std::vector<ExchangeFrameInfo> published OLVO_GUARDED_BY(record_mutex);
+  std::vector<bool> real OLVO_GUARDED_BY(record_mutex);
 
  private:
   bool open_locked(std::uint64_t) override { return is_open; }
   std::span<std::uint8_t> begin_locked() override { return slot; }
   void publish_locked(const ExchangeFrameInfo& info, bool real_video) override {
     if (throw_next.exchange(false)) throw std::runtime_error("scripted camera failure");
-    std::lock_guard lock(record_mutex);
+    MutexLock lock(record_mutex);
     published.push_back(info);
     real.push_back(real_video);
   }
@@ -185,7 +185,7 @@ class FakePreview : public PreviewPort {
 class FakeFactory : public DecoderFactory {
  public:
   std::shared_ptr<VideoDecoder> create(std::uint32_t kind, std::wstring_view gpu) override {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     kinds.push_back(kind);
     gpus.emplace_back(gpu);
     const bool software = kind == kSoftwareDecoder;
@@ -198,18 +198,18 @@ class FakeFactory : public DecoderFactory {
   bool on_battery() override { return battery; }
 
   std::shared_ptr<FakeDecoder> last() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return made_decoders.empty() ? nullptr : made_decoders.back();
   }
 
-  std::mutex mutex;
-  std::vector<std::uint32_t> kinds;
-  std::vector<std::wstring> gpus;
-  std::vector<std::shared_ptr<FakeDecoder>> made_decoders;
+  Mutex mutex;
+  std::vector<std::uint32_t> kinds OLVO_GUARDED_BY(mutex);
+  std::vector<std::wstring> gpus OLVO_GUARDED_BY(mutex);
+  std::vector<std::shared_ptr<FakeDecoder>> made_decoders OLVO_GUARDED_BY(mutex);
   bool fail_hardware = false;
   bool fail_software = false;
   bool battery = false;
-  int hardware_made = 0;
+  int hardware_made OLVO_GUARDED_BY(mutex) = 0;
 };
 
 inline EncodedFrame frame(std::uint32_t sequence, bool keyframe, std::uint64_t capture_us = 0) {

@@ -80,7 +80,7 @@ WaitingTexts waiting_texts(WaitingState state, std::wstring_view text,
 WaitingLoop::WaitingLoop(CameraPort& port, Hooks hooks) : port_(port), hooks_(std::move(hooks)) {}
 
 void WaitingLoop::set_state(WaitingState state, std::wstring_view text) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   if (state == state_ && text == text_) return;
   state_ = state;
   text_.assign(text);
@@ -92,7 +92,7 @@ bool WaitingLoop::tick() {
   WaitingState state = 0;
   std::wstring text;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     dirty = std::exchange(dirty_, false);
     state = state_;
     text = text_;
@@ -130,7 +130,7 @@ WaitingScreen::WaitingScreen(CameraPort& port, WaitingLoop::Hooks hooks)
 
 WaitingScreen::~WaitingScreen() {
   {
-    std::lock_guard guard(wake_lock_);
+    MutexLock guard(wake_lock_);
     stop_.store(true);
   }
   wake_.notify_all();
@@ -145,9 +145,9 @@ void WaitingScreen::thread_main() {
       // Nothing may leave the thread: the waiting picture is a courtesy, and its loss must not end the run.
       // The next tick tries again.
     }
-    std::unique_lock guard(wake_lock_);
+    UniqueMutexLock guard(wake_lock_);
     // The destructor wakes the wait, so ending never costs a whole tick.
-    wake_.wait_for(guard, std::chrono::microseconds(kWaitingTickUs), [this] { return stop_.load(); });
+    guard.wait_for(wake_, std::chrono::microseconds(kWaitingTickUs), [this] { return stop_.load(); });
   }
 }
 

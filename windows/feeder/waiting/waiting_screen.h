@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 
 #include "feeder/camera/camera_port.h"
 #include "shared/pictures/picture_format.h"
+#include "shared/thread_annotations.h"
 
 namespace olvo::feeder {
 
@@ -101,10 +101,10 @@ class WaitingLoop {
  private:
   CameraPort& port_;
   Hooks hooks_;
-  std::mutex lock_;
-  WaitingState state_ = kWaitingOpenApp;
-  std::wstring text_;
-  bool dirty_ = true;
+  Mutex lock_;
+  WaitingState state_ OLVO_GUARDED_BY(lock_) = kWaitingOpenApp;
+  std::wstring text_ OLVO_GUARDED_BY(lock_);
+  bool dirty_ OLVO_GUARDED_BY(lock_) = true;
   // Only the ticking thread touches these.
   std::vector<std::uint8_t> picture_;
   std::uint64_t counter_ = 0;
@@ -126,7 +126,7 @@ class WaitingScreen {
   void thread_main();
 
   WaitingLoop loop_;
-  std::mutex wake_lock_;
+  Mutex wake_lock_;
   std::condition_variable wake_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

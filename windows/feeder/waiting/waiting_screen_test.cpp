@@ -75,13 +75,22 @@ struct FakePort final : CameraPort {
   bool in_use = true;
   std::atomic<int> throws{0};  // so many of the next opens throw, as a port out of memory would
   std::vector<std::uint8_t> slot = std::vector<std::uint8_t>(kWaitingFrameBytes);
-  std::vector<ExchangeFrameInfo> frames;
-  std::vector<bool> real;
-  std::mutex record_lock;  // guards frames and real for a test that reads them while the thread publishes
+  // A test reads them while the thread publishes.
+  Mutex record_lock;
+  std::vector<ExchangeFrameInfo> frames OLVO_GUARDED_BY(record_lock);
+  std::vector<bool> real OLVO_GUARDED_BY(record_lock);
 
   std::size_t frame_count() {
-    std::lock_guard guard(record_lock);
+    MutexLock guard(record_lock);
     return frames.size();
+  }
+  std::vector<ExchangeFrameInfo> recorded_frames() {
+    MutexLock guard(record_lock);
+    return frames;
+  }
+  std::vector<bool> recorded_real() {
+    MutexLock guard(record_lock);
+    return real;
   }
 
  private:
@@ -94,7 +103,7 @@ struct FakePort final : CameraPort {
   }
   std::span<std::uint8_t> begin_locked() override { return slot; }
   void publish_locked(const ExchangeFrameInfo& info, bool real_video) override {
-    std::lock_guard guard(record_lock);
+    MutexLock guard(record_lock);
     frames.push_back(info);
     real.push_back(real_video);
   }
@@ -147,7 +156,7 @@ TEST(WaitingLoop, PublishesOnlyAfterTwoSecondsWithoutVideo) {
     }
     rig.now += 100'000;
   }
-  EXPECT_TRUE(rig.port.frames.empty());
+  EXPECT_TRUE(rig.port.recorded_frames().empty());
   // Video stops: exactly 2 s later is still silent, the next tick writes.
   const std::uint64_t stopped = rig.last_video;
   rig.now = stopped + kVideoSilenceUs;
@@ -156,10 +165,11 @@ TEST(WaitingLoop, PublishesOnlyAfterTwoSecondsWithoutVideo) {
   EXPECT_TRUE(rig.loop.tick());
   rig.now += kWaitingTickUs;
   EXPECT_TRUE(rig.loop.tick());
-  ASSERT_EQ(rig.port.frames.size(), 2u);
-  EXPECT_EQ(rig.port.frames[0], (ExchangeFrameInfo{kWaitingFrameBit | 1, 0, stopped + 2'200'000, false}));
-  EXPECT_EQ(rig.port.frames[1].frame_number, kWaitingFrameBit | 2);
-  EXPECT_EQ(rig.port.real, (std::vector<bool>{false, false}));
+  const std::vector<ExchangeFrameInfo> frames = rig.port.recorded_frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], (ExchangeFrameInfo{kWaitingFrameBit | 1, 0, stopped + 2'200'000, false}));
+  EXPECT_EQ(frames[1].frame_number, kWaitingFrameBit | 2);
+  EXPECT_EQ(rig.port.recorded_real(), (std::vector<bool>{false, false}));
   EXPECT_EQ(rig.port.slot[0], 1);
   EXPECT_EQ(rig.port.slot[kWaitingFrameBytes - 1], 1);
   // Video comes back: silent again. Never a frame for a last video time ahead of the clock.
@@ -188,7 +198,7 @@ TEST(WaitingLoop, GatesAndFailedRenders) {
       EXPECT_FALSE(rig.loop.tick()) << row.what;
       rig.now += kWaitingTickUs;
     }
-    EXPECT_TRUE(rig.port.frames.empty()) << row.what;
+    EXPECT_TRUE(rig.port.recorded_frames().empty()) << row.what;
     EXPECT_EQ(rig.renders.size(), 1u) << row.what;  // no retry until the state changes
   }
   // After a failed or thrown render the next change of state renders and publishes again; a picture that
@@ -199,7 +209,7 @@ TEST(WaitingLoop, GatesAndFailedRenders) {
   rig.render_fails = false;
   rig.loop.set_state(kWaitingNoPhone, L"");
   EXPECT_TRUE(rig.loop.tick());
-  EXPECT_EQ(rig.port.frames.at(0).frame_number, kWaitingFrameBit | 1);
+  EXPECT_EQ(rig.port.recorded_frames().at(0).frame_number, kWaitingFrameBit | 1);
   rig.render_throws = true;
   rig.loop.set_state(kWaitingBusy, L"PC");
   EXPECT_FALSE(rig.loop.tick());
@@ -232,7 +242,7 @@ int run_screen_to_its_first_frame(FakePort& port) {
 TEST(WaitingScreen, ThreadRendersAndStops) {
   FakePort port;
   EXPECT_EQ(run_screen_to_its_first_frame(port), 1);
-  EXPECT_EQ(port.frames.at(0).frame_number, kWaitingFrameBit | 1);
+  EXPECT_EQ(port.recorded_frames().at(0).frame_number, kWaitingFrameBit | 1);
 }
 
 TEST(WaitingScreen, AThrowInATickLeavesTheThreadRunning) {
@@ -240,7 +250,7 @@ TEST(WaitingScreen, AThrowInATickLeavesTheThreadRunning) {
   port.throws = 2;  // the first two ticks throw; the next one publishes
   EXPECT_EQ(run_screen_to_its_first_frame(port), 1);
   EXPECT_EQ(port.throws.load(), 0);
-  EXPECT_EQ(port.frames.at(0).frame_number, kWaitingFrameBit | 1);
+  EXPECT_EQ(port.recorded_frames().at(0).frame_number, kWaitingFrameBit | 1);
 }
 
 }  // namespace
