@@ -33,6 +33,7 @@
 #include "feeder/testing/test_certificates_win.h"
 #include "shared/hex.h"
 #include "shared/pairing/paired_phones.h"
+#include "shared/unique_key_win.h"
 
 namespace {
 
@@ -45,14 +46,12 @@ constexpr wchar_t kContainer[] = L"Olvo connect check PC";
 // Points HKEY_CURRENT_USER at this check's own key; `fresh` empties it first.
 bool use_own_hive(bool fresh) {
   if (fresh) RegDeleteTreeW(HKEY_CURRENT_USER, kRoot);
-  HKEY root = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRoot, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root, nullptr) !=
-      ERROR_SUCCESS) {
+  olvo::UniqueKey root;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRoot, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, root.put(),
+                      nullptr) != ERROR_SUCCESS) {
     return false;
   }
-  const bool ok = RegOverridePredefKey(HKEY_CURRENT_USER, root) == ERROR_SUCCESS;
-  RegCloseKey(root);
-  return ok;
+  return RegOverridePredefKey(HKEY_CURRENT_USER, root.get()) == ERROR_SUCCESS;
 }
 
 int make_certificate(const wchar_t* file) {

@@ -23,7 +23,7 @@
 #include <wrl/client.h>
 
 #include "app/webview2_declarations.h"
-#include "shared/com_adopt_win.h"
+#include "shared/com_object_win.h"
 #include "shared/json.h"
 #include "shared/text.h"
 #include "shared/thread_annotations.h"
@@ -298,32 +298,29 @@ void connect_bridge() {
 
 // ---- COM objects ----
 
-template <typename Top>
-class Object : public Top {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (iid == __uuidof(IUnknown) || offers(iid)) {
-      *out = static_cast<Top*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+// The interfaces a configuration can withhold (withhold=<name>), as an older runtime lacks them.
+bool withheld_interface(REFIID iid) {
+  static const std::pair<IID, const char*> kWithholdable[] = {
+      {__uuidof(ICoreWebView2Settings3), "ICoreWebView2Settings3"},
+      {__uuidof(ICoreWebView2Settings4), "ICoreWebView2Settings4"},
+      {__uuidof(ICoreWebView2Settings5), "ICoreWebView2Settings5"},
+      {__uuidof(ICoreWebView2Settings6), "ICoreWebView2Settings6"},
+      {__uuidof(ICoreWebView2_3), "ICoreWebView2_3"},
+      {__uuidof(ICoreWebView2_17), "ICoreWebView2_17"},
+      {__uuidof(ICoreWebView2Controller2), "ICoreWebView2Controller2"},
+      {__uuidof(ICoreWebView2Environment12), "ICoreWebView2Environment12"},
+  };
+  for (const auto& [id, name] : kWithholdable) {
+    if (iid == id) return withheld(name);
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  return false;
+}
 
+// Each object answers its one chain of interfaces with one pointer, less those the configuration withholds.
+template <typename... Interfaces>
+class Object : public olvo::ComObject<Interfaces...> {
  protected:
-  virtual ~Object() = default;
-  virtual bool offers(REFIID iid) = 0;
-
- private:
-  std::atomic<ULONG> refs_{1};
+  bool withholds(REFIID iid) override { return withheld_interface(iid); }
 };
 
 template <typename T>
@@ -331,7 +328,9 @@ ComPtr<T> adopt(T* object) {
   return olvo::adopt_reference(object);
 }
 
-class Settings final : public Object<ICoreWebView2Settings6> {
+class Settings final
+    : public Object<olvo::Chain<ICoreWebView2Settings6, ICoreWebView2Settings5, ICoreWebView2Settings4,
+                                ICoreWebView2Settings3, ICoreWebView2Settings2, ICoreWebView2Settings>> {
  public:
   std::vector<std::pair<std::wstring, bool>> values;
 
@@ -359,16 +358,6 @@ class Settings final : public Object<ICoreWebView2Settings6> {
   OLVO_FAKE_PUT(5, IsPinchZoomEnabled)
   OLVO_FAKE_PUT(6, IsSwipeNavigationEnabled)
 #undef OLVO_FAKE_PUT
-
- protected:
-  bool offers(REFIID iid) override {
-    if (iid == __uuidof(ICoreWebView2Settings) || iid == __uuidof(ICoreWebView2Settings2)) return true;
-    if (iid == __uuidof(ICoreWebView2Settings3)) return !withheld("ICoreWebView2Settings3");
-    if (iid == __uuidof(ICoreWebView2Settings4)) return !withheld("ICoreWebView2Settings4");
-    if (iid == __uuidof(ICoreWebView2Settings5)) return !withheld("ICoreWebView2Settings5");
-    if (iid == __uuidof(ICoreWebView2Settings6)) return !withheld("ICoreWebView2Settings6");
-    return false;
-  }
 };
 
 std::atomic<int> g_next_buffer_id{1};
@@ -405,9 +394,6 @@ class SharedBuffer final : public Object<ICoreWebView2SharedBuffer> {
   std::vector<BYTE> bytes;
   std::vector<BYTE> last_sent;
   bool closed = false;
-
- protected:
-  bool offers(REFIID iid) override { return iid == __uuidof(ICoreWebView2SharedBuffer); }
 };
 
 std::string base64(const std::vector<BYTE>& data) {
@@ -452,9 +438,6 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
   }
   std::wstring uri;
   BOOL cancel = FALSE;
-
- protected:
-  bool offers(REFIID iid) override { return iid == __uuidof(ICoreWebView2NavigationStartingEventArgs); }
 };
 
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
@@ -476,9 +459,6 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
   }
   std::wstring uri;
   BOOL handled = FALSE;
-
- protected:
-  bool offers(REFIID iid) override { return iid == __uuidof(ICoreWebView2NewWindowRequestedEventArgs); }
 };
 
 class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
@@ -505,9 +485,6 @@ class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs
   std::wstring source;
   std::wstring json;
   bool is_string;
-
- protected:
-  bool offers(REFIID iid) override { return iid == __uuidof(ICoreWebView2WebMessageReceivedEventArgs); }
 };
 
 class FailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
@@ -519,16 +496,13 @@ class FailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
     return S_OK;
   }
   int failure;
-
- protected:
-  bool offers(REFIID iid) override { return iid == __uuidof(ICoreWebView2ProcessFailedEventArgs); }
 };
 
 class View;
 View* g_view = nullptr;                       // the newest live view: where injected page events go
 std::vector<ComPtr<SharedBuffer>> g_buffers;  // every buffer made, for buffer_bytes
 
-class View final : public Object<ICoreWebView2_17> {
+class View final : public Object<olvo::Chain<ICoreWebView2_17, ICoreWebView2_3, ICoreWebView2>> {
  public:
   View() : settings(adopt(new Settings)) { g_view = this; }
   ~View() override {
@@ -687,14 +661,6 @@ class View final : public Object<ICoreWebView2_17> {
   bool sent_settings = false;
   INT64 next_token = 1;
 
- protected:
-  bool offers(REFIID iid) override {
-    if (iid == __uuidof(ICoreWebView2)) return true;
-    if (iid == __uuidof(ICoreWebView2_3)) return !withheld("ICoreWebView2_3");
-    if (iid == __uuidof(ICoreWebView2_17)) return !withheld("ICoreWebView2_17");
-    return false;
-  }
-
  private:
   template <typename Handler>
   static void release_all(const wchar_t* event, std::vector<ComPtr<Handler>>& list) {
@@ -740,7 +706,7 @@ class View final : public Object<ICoreWebView2_17> {
   }
 };
 
-class Controller final : public Object<ICoreWebView2Controller2> {
+class Controller final : public Object<olvo::Chain<ICoreWebView2Controller2, ICoreWebView2Controller>> {
  public:
   Controller() : view(adopt(new View)) {}
   ~Controller() override {
@@ -785,16 +751,9 @@ class Controller final : public Object<ICoreWebView2Controller2> {
 
   ComPtr<View> view;
   bool closed = false;
-
- protected:
-  bool offers(REFIID iid) override {
-    if (iid == __uuidof(ICoreWebView2Controller)) return true;
-    if (iid == __uuidof(ICoreWebView2Controller2)) return !withheld("ICoreWebView2Controller2");
-    return false;
-  }
 };
 
-class Environment final : public Object<ICoreWebView2Environment12> {
+class Environment final : public Object<olvo::Chain<ICoreWebView2Environment12, ICoreWebView2Environment>> {
  public:
   ~Environment() override {
     JsonObject r = kind(L"release");
@@ -832,13 +791,6 @@ class Environment final : public Object<ICoreWebView2Environment12> {
     *out = buffer.Get();
     buffer->AddRef();
     return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override {
-    if (iid == __uuidof(ICoreWebView2Environment)) return true;
-    if (iid == __uuidof(ICoreWebView2Environment12)) return !withheld("ICoreWebView2Environment12");
-    return false;
   }
 };
 

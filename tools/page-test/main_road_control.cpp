@@ -20,6 +20,7 @@
 #include "shared/pairing/paired_phones_win.h"
 #include "shared/text.h"
 #include "shared/unique_handle.h"
+#include "shared/unique_key_win.h"
 
 namespace {
 
@@ -68,9 +69,8 @@ void print(const std::wstring& line) {
 }
 
 int list_values(const wchar_t* subkey) {
-  HKEY raw = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, KEY_READ, &raw) != ERROR_SUCCESS) return 0;
-  const olvo::pairing::UniqueKey key(raw);
+  olvo::UniqueKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return 0;
   for (DWORD index = 0;; ++index) {
     wchar_t name[256] = {};
     wchar_t data[1024] = {};

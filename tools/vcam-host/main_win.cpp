@@ -49,6 +49,7 @@
 #include "shared/media_locks_win.h"
 #include "shared/sections/exchange_layout.h"
 #include "shared/unique_handle.h"
+#include "shared/unique_key_win.h"
 #include "shared/unique_view.h"
 #include "stamp/stamp.h"
 
@@ -341,9 +342,8 @@ int Host::run() {
   }
   line(fmt::format("unload {}", hr_text(call_export("DllCanUnloadNow"))));
   line(fmt::format("unregister {}", hr_text(call_export("DllUnregisterServer"))));
-  HKEY key = nullptr;
-  const bool present = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
-  if (key != nullptr) RegCloseKey(key);
+  olvo::UniqueKey key;
+  const bool present = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
   line(present ? "key present" : "key gone");
   line("done");
   return 0;

@@ -18,6 +18,7 @@
 #include "app/shell_rules.h"
 #include "helper/exe_directory.h"
 #include "shared/unique_handle.h"
+#include "shared/unique_key_win.h"
 
 namespace olvo::app {
 namespace {
@@ -162,14 +163,13 @@ TEST_F(AppProgram, OpensItsWindowAtTheSystemDpiOnceAndClosesWithZero) {
   };
   ASSERT_EQ(dark_mode_calls(), std::vector<std::string>{"0"}) << "light without a theme value, set at start";
   const auto set_theme = [](DWORD apps_use_light_theme) {
-    HKEY key = nullptr;
+    UniqueKey key;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER,
                               L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", 0,
-                              nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+                              nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
-    RegSetValueExW(key, L"AppsUseLightTheme", 0, REG_DWORD,
+    RegSetValueExW(key.get(), L"AppsUseLightTheme", 0, REG_DWORD,
                    reinterpret_cast<const BYTE*>(&apps_use_light_theme), sizeof(apps_use_light_theme));
-    RegCloseKey(key);
   };
   DWORD_PTR result = 0;
   const auto setting_change = [&](const wchar_t* text) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "helper/autostart.h"
+#include "shared/unique_key_win.h"
 
 namespace olvo::app {
 namespace {
@@ -18,30 +19,28 @@ namespace {
 constexpr wchar_t kThemeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
 void set_dword(const wchar_t* key_path, const wchar_t* name, std::optional<DWORD> value) {
-  HKEY key = nullptr;
+  UniqueKey key;
   ASSERT_EQ(
-      RegCreateKeyExW(HKEY_CURRENT_USER, key_path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+      RegCreateKeyExW(HKEY_CURRENT_USER, key_path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr),
       ERROR_SUCCESS);
   if (value) {
-    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value), sizeof(DWORD));
+    RegSetValueExW(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value), sizeof(DWORD));
   } else {
-    RegDeleteValueW(key, name);
+    RegDeleteValueW(key.get(), name);
   }
-  RegCloseKey(key);
 }
 
 void set_run_value(std::optional<std::wstring> text) {
-  HKEY key = nullptr;
-  ASSERT_EQ(
-      RegCreateKeyExW(HKEY_CURRENT_USER, kAutostartKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-      ERROR_SUCCESS);
+  UniqueKey key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kAutostartKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            key.put(), nullptr),
+            ERROR_SUCCESS);
   if (text) {
-    RegSetValueExW(key, kAutostartValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text->c_str()),
+    RegSetValueExW(key.get(), kAutostartValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text->c_str()),
                    static_cast<DWORD>((text->size() + 1) * sizeof(wchar_t)));
   } else {
-    RegDeleteValueW(key, kAutostartValue);
+    RegDeleteValueW(key.get(), kAutostartValue);
   }
-  RegCloseKey(key);
 }
 
 TEST(ShellWindowRegistry, DarkOnlyWhenAppsUseLightThemeIsZero) {

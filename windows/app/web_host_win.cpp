@@ -3,12 +3,10 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <atomic>
-#include <new>
 #include <utility>
 
 #include "helper/exe_directory.h"
-#include "shared/com_adopt_win.h"
+#include "shared/com_object_win.h"
 #include "shared/unique_resource.h"
 
 namespace olvo::app {
@@ -28,26 +26,10 @@ using CoTaskText = UniqueResource<CoTaskTextTraits>;
 // One completion or event handler object around a function. No exception leaves Invoke: the browser would see
 // it as a crash of its caller.
 template <typename Interface, typename... Args>
-class Handler final : public Interface {
+class Handler final : public ComObject<Interface> {
  public:
   explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     try {
       return fn_(args...);
@@ -57,15 +39,16 @@ class Handler final : public Interface {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::function<HRESULT(Args...)> fn_;
 };
 
-// Every handler of the view takes two arguments: (result, object) or (sender, arguments).
+// Every handler of the view takes two arguments: (result, object) or (sender, arguments). Null when it could
+// not be made.
 template <typename Interface, typename First, typename Second, typename Fn>
 ComPtr<Interface> make_handler(Fn fn) {
-  return adopt_reference<Interface>(
-      new (std::nothrow) Handler<Interface, First, Second>(std::function<HRESULT(First, Second)>(std::move(fn))));
+  ComPtr<Handler<Interface, First, Second>> handler;
+  new_object(handler, std::function<HRESULT(First, Second)>(std::move(fn)));
+  return handler;
 }
 
 // Runs `body` on the host when it still exists.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "shared/thread_annotations.h"
+#include "shared/unique_key_win.h"
 #include "vcam/com_base.h"
 #include "vcam/named_exchange.h"
 
@@ -81,7 +82,8 @@ void set_module_handle(HMODULE module) noexcept;
 // The library file's full path, however long; empty when it cannot be read.
 std::wstring module_path();
 std::wstring clsid_key_path();
-HRESULT create_key(HKEY parent, const wchar_t* subkey, HKEY& key);
+// Creates or opens `subkey` of `parent` for writing into `key` (closing the key it held).
+HRESULT create_key(HKEY parent, const wchar_t* subkey, UniqueKey& key);
 HRESULT set_string_value(HKEY key, const wchar_t* name, const std::wstring& text);
 
 // The exports' work: the class object, the unload rule and the registration under `root` (HKLM in the

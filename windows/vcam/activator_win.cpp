@@ -3,7 +3,6 @@
 #include <mfapi.h>
 #include <mftransform.h>
 
-#include <new>
 #include <vector>
 
 #include "vcam/camera_log.h"
@@ -20,42 +19,17 @@ HRESULT win32_hresult(LSTATUS code) {
   return HRESULT_FROM_WIN32(static_cast<unsigned long>(code));
 }
 
-class KeyCloser {
- public:
-  ~KeyCloser() {
-    if (key != nullptr) RegCloseKey(key);
-  }
-  HKEY key = nullptr;
-};
-
 // The class factory of the activator. It is not counted among the module's live objects: DllCanUnloadNow
 // releases the cached one once nothing else the library made is alive.
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public ComObject<IClassFactory> {
  public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(IClassFactory)) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return refs_.fetch_add(1) + 1; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = refs_.fetch_sub(1) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
-
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     ComPtr<Activator> activator;
-    *activator.ReleaseAndGetAddressOf() = new (std::nothrow) Activator();
-    if (!activator) return E_OUTOFMEMORY;
+    const HRESULT hr = new_object(activator);
+    if (FAILED(hr)) return hr;
     return activator->QueryInterface(iid, object);
   }
 
@@ -69,8 +43,7 @@ class ClassFactory final : public IClassFactory {
   }
 
  private:
-  virtual ~ClassFactory() = default;
-  std::atomic<ULONG> refs_{1};
+  ~ClassFactory() override = default;
 };
 
 Mutex& factory_lock() {
@@ -265,13 +238,9 @@ std::wstring clsid_key_path() {
   return std::wstring(L"Software\\Classes\\CLSID\\") + kCameraClassIdText;
 }
 
-HRESULT create_key(HKEY parent, const wchar_t* subkey, HKEY& key) {
-  if (key != nullptr) {
-    RegCloseKey(key);
-    key = nullptr;
-  }
+HRESULT create_key(HKEY parent, const wchar_t* subkey, UniqueKey& key) {
   return win32_hresult(RegCreateKeyExW(parent, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                                       nullptr, &key, nullptr));
+                                       nullptr, key.put(), nullptr));
 }
 
 HRESULT set_string_value(HKEY key, const wchar_t* name, const std::wstring& text) {
@@ -288,8 +257,10 @@ HRESULT get_class_object(REFCLSID class_id, REFIID iid, void** object) noexcept 
     const MutexLock guard(factory_lock());
     auto& factory = cached_factory();
     if (!factory) {
-      *factory.ReleaseAndGetAddressOf() = new (std::nothrow) ClassFactory();
-      if (!factory) return E_OUTOFMEMORY;
+      ComPtr<ClassFactory> made;
+      const HRESULT hr = new_object(made);
+      if (FAILED(hr)) return hr;
+      factory = std::move(made);
     }
     return factory->QueryInterface(iid, object);
   } catch (...) {
@@ -315,12 +286,12 @@ HRESULT register_server(HKEY root) noexcept {
       const DWORD error = GetLastError();
       return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
     }
-    KeyCloser class_key, server_key;
-    HRESULT hr = create_key(root, clsid_key_path().c_str(), class_key.key);
-    if (SUCCEEDED(hr)) hr = set_string_value(class_key.key, nullptr, kCameraClassName);
-    if (SUCCEEDED(hr)) hr = create_key(class_key.key, L"InprocServer32", server_key.key);
-    if (SUCCEEDED(hr)) hr = set_string_value(server_key.key, nullptr, path);
-    if (SUCCEEDED(hr)) hr = set_string_value(server_key.key, L"ThreadingModel", L"Both");
+    UniqueKey class_key, server_key;
+    HRESULT hr = create_key(root, clsid_key_path().c_str(), class_key);
+    if (SUCCEEDED(hr)) hr = set_string_value(class_key.get(), nullptr, kCameraClassName);
+    if (SUCCEEDED(hr)) hr = create_key(class_key.get(), L"InprocServer32", server_key);
+    if (SUCCEEDED(hr)) hr = set_string_value(server_key.get(), nullptr, path);
+    if (SUCCEEDED(hr)) hr = set_string_value(server_key.get(), L"ThreadingModel", L"Both");
     return hr;
   } catch (...) {
     return E_OUTOFMEMORY;

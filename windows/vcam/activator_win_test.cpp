@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "shared/unique_key_win.h"
 #include "vcam/testing/test_log_win.h"
 
 namespace olvo::vcam {
@@ -114,22 +115,22 @@ TEST(Activator, ClassObjectAndTheUnloadRule) {
 
 // Registration under a key of this test, so that it runs beside the set-up tool's tests on the real one.
 struct TestRoot {
-  HKEY key = nullptr;
+  UniqueKey key;
   std::wstring path = L"Software\\OlvoVCamRegistrationTest." + std::to_wstring(GetCurrentProcessId());
   TestRoot() {
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              key.put(), nullptr),
               ERROR_SUCCESS);
   }
   ~TestRoot() {
-    RegCloseKey(key);
+    key.reset();
     RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
   }
   std::wstring value(const std::wstring& subkey, const wchar_t* name, DWORD* bytes_out = nullptr) const {
     wchar_t data[1024] = {};
     DWORD bytes = sizeof(data);
     DWORD type = 0;
-    if (RegGetValueW(key, subkey.c_str(), name, RRF_RT_ANY, &type, data, &bytes) != ERROR_SUCCESS)
+    if (RegGetValueW(key.get(), subkey.c_str(), name, RRF_RT_ANY, &type, data, &bytes) != ERROR_SUCCESS)
       return L"?";
     if (bytes_out != nullptr) *bytes_out = bytes;
     return type == REG_SZ ? std::wstring(data) : L"?type";
@@ -138,7 +139,7 @@ struct TestRoot {
 
 TEST(Registration, WritesTheClassAndRemovesItWhole) {
   TestRoot root;
-  ASSERT_EQ(register_server(root.key), S_OK);
+  ASSERT_EQ(register_server(root.key.get()), S_OK);
   const std::wstring class_key = L"Software\\Classes\\CLSID\\{5D1C7A40-93B2-4E6F-8A15-C07E2B9D4F63}";
   EXPECT_EQ(clsid_key_path(), class_key);
   DWORD bytes = 0;
@@ -151,12 +152,12 @@ TEST(Registration, WritesTheClassAndRemovesItWhole) {
   EXPECT_EQ(root.value(class_key + L"\\InprocServer32", nullptr), exe);
   EXPECT_EQ(root.value(class_key + L"\\InprocServer32", L"ThreadingModel"), L"Both");
 
-  ASSERT_EQ(unregister_server(root.key), S_OK);
-  HKEY gone = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(root.key, L"Software\\Classes\\CLSID\\{5D1C7A40-93B2-4E6F-8A15-C07E2B9D4F63}", 0,
-                          KEY_READ, &gone),
+  ASSERT_EQ(unregister_server(root.key.get()), S_OK);
+  UniqueKey gone;
+  EXPECT_EQ(RegOpenKeyExW(root.key.get(), L"Software\\Classes\\CLSID\\{5D1C7A40-93B2-4E6F-8A15-C07E2B9D4F63}",
+                          0, KEY_READ, gone.put()),
             ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(unregister_server(root.key), S_OK);
+  EXPECT_EQ(unregister_server(root.key.get()), S_OK);
 }
 
 }  // namespace

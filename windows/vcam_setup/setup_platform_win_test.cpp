@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include "shared/unique_key_win.h"
 #include "vcam_setup/setup_commands.h"
 
 namespace olvo::setup {
@@ -126,8 +127,8 @@ TEST_F(SetupOnWindows, RegisterThenUnregisterInPlace) {
 
   EXPECT_EQ(unregister_in_place(p), 0) << std::string(p.err_text.begin(), p.err_text.end());
   EXPECT_FALSE(p.registered_dll_path().has_value());
-  HKEY key = nullptr;
-  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_READ, &key), ERROR_SUCCESS)
+  UniqueKey key;
+  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_READ, key.put()), ERROR_SUCCESS)
       << "no key is left";
   const std::string calls = read_file(calls_file());
   EXPECT_NE(calls.find("remove\n"), std::string::npos);

@@ -17,9 +17,9 @@ bool deleted_or_absent(LSTATUS status) {
 }  // namespace
 
 UniqueKey open_key(const wchar_t* subkey) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, KEY_READ, &key) != ERROR_SUCCESS) return UniqueKey();
-  return UniqueKey(key);
+  UniqueKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return UniqueKey();
+  return key;
 }
 
 std::vector<KeyPin> list_key_pins(HKEY key) {

@@ -23,11 +23,9 @@ class Store : public ::testing::Test {
   void SetUp() override {
     root_path_ = L"Software\\OlvoTests\\Store" + std::to_wstring(GetCurrentProcessId());
     RegDeleteTreeW(HKEY_CURRENT_USER, root_path_.c_str());
-    HKEY root = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, root_path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &root, nullptr),
+                              root_.put(), nullptr),
               ERROR_SUCCESS);
-    root_ = UniqueKey(root);
     ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, root_.get()), ERROR_SUCCESS);
   }
   void TearDown() override {
@@ -37,10 +35,8 @@ class Store : public ::testing::Test {
   }
 
   bool exists(const wchar_t* subkey) const {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root_.get(), subkey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
+    UniqueKey key;
+    return RegOpenKeyExW(root_.get(), subkey, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
   }
   void set_raw(const wchar_t* subkey, const std::wstring& name, DWORD type, const void* data, DWORD bytes) {
     ASSERT_EQ(RegSetKeyValueW(root_.get(), subkey, name.c_str(), type, data, bytes), ERROR_SUCCESS);

@@ -7,20 +7,22 @@
 
 #include <cstdlib>
 
+#include "shared/unique_key_win.h"
+
 namespace {
 
 constexpr wchar_t kRoomKey[] = L"Software\\OlvoTests\\Room";
 
 struct RegistryRoom {
   RegistryRoom() {
-    HKEY room = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kRoomKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &room,
+    olvo::UniqueKey room;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kRoomKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, room.put(),
                         nullptr) != ERROR_SUCCESS) {
       std::abort();
     }
     // A test that ran against the user's own key could do harm there: no room, no test.
-    const LSTATUS status = RegOverridePredefKey(HKEY_CURRENT_USER, room);
-    RegCloseKey(room);
+    const LSTATUS status = RegOverridePredefKey(HKEY_CURRENT_USER, room.get());
+    room.reset();
     if (status != ERROR_SUCCESS) std::abort();
   }
 };
