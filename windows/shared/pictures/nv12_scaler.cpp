@@ -10,17 +10,30 @@ namespace {
 
 constexpr std::uint32_t kMaxWidth = 7680;
 constexpr std::uint32_t kMaxHeight = 4320;
-// How far ahead of its use a source row is fetched: a row's filter is short enough (a few hundred
+// How far ahead of its use a source or target row is fetched: a row's work is short enough (a few hundred
 // nanoseconds) that one row ahead does not hide a read from main memory.
 constexpr std::uint64_t kPrefetchRows = 4;
 
+// As asm statements: g++ drops __builtin_prefetch here, as a call without effect.
 void prefetch_line(const std::uint8_t* p) {
 #if defined(__x86_64__)
-  // As an asm statement: g++ drops __builtin_prefetch here, as a call without effect.
   asm volatile("prefetcht0 %0" : : "m"(*p));
 #else
   __builtin_prefetch(p);
 #endif
+}
+
+// Asks for the lines of a target row ahead of its stores, so that fetching them (an ordinary store fetches
+// its line first) overlaps the work on the rows before it. Every x86-64 CPU that runs 64-bit Windows 8.1 or
+// later has the instruction.
+void prefetch_for_write(std::uint8_t* p, std::uint64_t bytes) {
+  for (std::uint64_t k = 0; k < bytes; k += 64) {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(p[k]));
+#else
+    __builtin_prefetch(p + k, 1);
+#endif
+  }
 }
 
 // One source plane walked row by row into rows of contiguous output bytes: a luma plane (channels 1) or an
@@ -291,6 +304,8 @@ bool scale(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t
     };
     for (std::uint32_t r = 0; r < d.height; ++r) {
       std::uint8_t* out = target.buffer + (std::uint64_t{d.y} + r) * target.stride + d.x;
+      if (!stream && r + kPrefetchRows < d.height)
+        prefetch_for_write(out + kPrefetchRows * target.stride, d.width);
       put(luma.row(r, out, stream), out, d.width);
     }
     // U and V of the interleaved chroma in one walk; each output byte is the one that its own pass would
@@ -298,6 +313,8 @@ bool scale(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t
     PlaneWalk uv(kernels, chroma, sw, cs, 2, d.width / 2, d.height / 2);
     for (std::uint32_t r = 0; r < d.height / 2; ++r) {
       std::uint8_t* out = target.buffer + (std::uint64_t{target.height} + d.y / 2 + r) * target.stride + d.x;
+      if (!stream && r + kPrefetchRows < d.height / 2)
+        prefetch_for_write(out + kPrefetchRows * target.stride, d.width);
       put(uv.row(r, out, stream), out, d.width);
     }
     kernels.finish();
@@ -311,6 +328,8 @@ bool scale(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t
     std::uint8_t* out = target.buffer + (std::uint64_t{d.y} + r) * target.stride + 2 * std::uint64_t{d.x};
     const std::uint16_t *l0 = nullptr, *l1 = nullptr, *c0 = nullptr, *c1 = nullptr;
     std::uint32_t fl = 0, fc = 0;
+    if (!stream && r + kPrefetchRows < d.height)
+      prefetch_for_write(out + kPrefetchRows * target.stride, 2 * d.width);
     if (luma.filtered_rows(r, l0, l1, fl) && uv.filtered_rows(r, c0, c1, fc)) {
       // Both planes filtered: their vertical passes write the interleaved row directly.
       kernels.vertical_yuy2(l0, l1, fl, c0, c1, fc, d.width, out, stream);
