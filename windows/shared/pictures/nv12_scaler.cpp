@@ -72,7 +72,7 @@ class PlaneWalk {
   }
 
   // Output row r: written into out (count bytes), or, when it is a source row as it stands, that row. stream:
-  // out is in a large target (not a row kept for interleaving).
+  // out is in a target that asked for streaming stores (not a row kept for interleaving).
   const std::uint8_t* row(std::uint32_t r, std::uint8_t* out, bool stream) {
     const Tap& t = ty_[r];
     if (same_width_ || taps_.sampling) prefetch(t.i1 + kPrefetchRows);
