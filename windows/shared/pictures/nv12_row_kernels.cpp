@@ -78,9 +78,9 @@ inline void store128(void* p, __m128i v) {
   _mm_storeu_si128(static_cast<__m128i*>(p), v);
 }
 
-// Rows of the target are written with streaming stores, past the cache: a frame is megabytes that the camera
-// hands on and never reads again, and a store that does not first fetch its line halves the memory traffic.
-// They need aligned addresses and are fast only when they fill whole 64-byte lines.
+// A target that asks for streaming stores (Stores::streaming) is written past the cache: a store that does
+// not first fetch its line halves the memory traffic of a picture that nobody reads soon. Such stores need
+// aligned addresses and are fast only when they fill whole 64-byte lines.
 // The first output index from which this row's streaming stores fill whole lines, or count when the row is
 // written with ordinary stores only (too short, or outputs at odd addresses). The outputs before it are
 // written with ordinary vector stores, the last of which may overlap the first streamed ones with the same
@@ -94,6 +94,17 @@ inline std::size_t stream_start(const std::uint8_t* out, std::size_t bytes_per_o
 }
 inline void stream128(void* p, __m128i v) {
   _mm_stream_si128(static_cast<__m128i*>(p), v);
+}
+// A copy with ordinary stores. A long one (a whole picture of the same size) is one `rep movsb`, the CPU's
+// own string copy: as fast as a vector loop when the bytes are cached and faster when they are not (measured
+// in bench/), and what it writes stays in the cache like any other store.
+inline void copy_cached(const std::uint8_t* from, std::size_t count, std::uint8_t* out) {
+  constexpr std::size_t kStringCopyBytes = 64 * 1024;
+  if (count < kStringCopyBytes) {
+    std::memcpy(out, from, count);
+    return;
+  }
+  asm volatile("rep movsb" : "+D"(out), "+S"(from), "+c"(count) : : "memory");
 }
 inline short s16(std::uint32_t v) {
   return static_cast<short>(v);
@@ -269,7 +280,7 @@ void copy_sse2(const std::uint8_t* from, std::size_t count, std::uint8_t* out, b
       stream128(out + i + 48, d);
     }
   }
-  std::memcpy(out + i, from + i, count - i);
+  copy_cached(from + i, count - i, out + i);
 }
 
 void finish_portable() {}
@@ -497,7 +508,7 @@ OLVO_AVX2 void copy_avx2(const std::uint8_t* from, std::size_t count, std::uint8
       stream256(out + i + 96, d);
     }
   }
-  std::memcpy(out + i, from + i, count - i);
+  copy_cached(from + i, count - i, out + i);
 }
 
 bool cpu_has_avx2() {

@@ -35,7 +35,7 @@ struct HorizontalTaps {
   std::vector<std::uint8_t> shuffle;  // 128 bytes per block: a low, b low, a high, b high
 };
 
-// Kernels that write the target take `stream`: a large target is written with streaming stores.
+// Kernels that write the target take `stream`: true when the target asked for streaming stores.
 struct RowKernelSet {
   RowKernels which;
   // h for every (padded) output element of one source row, in the set's own form (the SIMD sets keep

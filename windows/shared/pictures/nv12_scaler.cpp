@@ -10,7 +10,31 @@ namespace {
 
 constexpr std::uint32_t kMaxWidth = 7680;
 constexpr std::uint32_t kMaxHeight = 4320;
-constexpr std::uint64_t kStreamBytes = 1u << 20;
+// How far ahead of its use a source or target row is fetched: a row's work is short enough (a few hundred
+// nanoseconds) that one row ahead does not hide a read from main memory.
+constexpr std::uint64_t kPrefetchRows = 4;
+
+// As asm statements: g++ drops __builtin_prefetch here, as a call without effect.
+void prefetch_line(const std::uint8_t* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
+// Asks for the lines of a target row ahead of its stores, so that fetching them (an ordinary store fetches
+// its line first) overlaps the work on the rows before it. Every x86-64 CPU that runs 64-bit Windows 8.1 or
+// later has the instruction.
+void prefetch_for_write(std::uint8_t* p, std::uint64_t bytes) {
+  for (std::uint64_t k = 0; k < bytes; k += 64) {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(p[k]));
+#else
+    __builtin_prefetch(p + k, 1);
+#endif
+  }
+}
 
 // One source plane walked row by row into rows of contiguous output bytes: a luma plane (channels 1) or an
 // interleaved chroma plane (channels 2: U and V share their taps). Each source row that the output needs is
@@ -26,6 +50,8 @@ class PlaneWalk {
         stride_(row_bytes),
         count_(dw * channels),
         first_(s.x * channels),
+        span_(s.width * channels),
+        rows_(s.height),
         same_width_(s.width == dw),
         ty_(make_taps(s.height, dh)) {
     if (same_width_) return;
@@ -46,9 +72,10 @@ class PlaneWalk {
   }
 
   // Output row r: written into out (count bytes), or, when it is a source row as it stands, that row. stream:
-  // out is in a large target (not a row kept for interleaving).
+  // out is in a target that asked for streaming stores (not a row kept for interleaving).
   const std::uint8_t* row(std::uint32_t r, std::uint8_t* out, bool stream) {
     const Tap& t = ty_[r];
+    if (same_width_ || taps_.sampling) prefetch(t.i1 + kPrefetchRows);
     if (same_width_) {
       const std::uint8_t* r0 = source_row(t.i0) + first_;
       if (t.frac == 0) return r0;
@@ -82,6 +109,16 @@ class PlaneWalk {
  private:
   const std::uint8_t* source_row(std::uint64_t i) const { return plane_ + i * stride_; }
 
+  // Asks for the rectangle's part of source row i ahead of its use. A rectangle narrower than the plane
+  // (a centre crop) is no sequential stream that the CPU's own prefetcher follows: without this, every row
+  // begins with a wait for main memory when the source is not in the cache.
+  void prefetch(std::uint64_t i) const {
+    if (i >= rows_) return;
+    const std::uint8_t* p = source_row(i) + first_;
+    for (std::uint32_t k = 0; k < span_; k += 64) prefetch_line(p + k);
+    prefetch_line(p + span_ - 1);
+  }
+
   // Rows are asked for in order (i0 never decreases, i1 = i0 or i0 + 1), so the slot with the lower row is
   // the one to reuse: it is never the i0 that the same output row needs.
   const std::uint16_t* filtered(std::uint64_t i) {
@@ -89,6 +126,7 @@ class PlaneWalk {
       if (tag_[k] == static_cast<std::int64_t>(i)) return filtered_[k].data();
     }
     const std::size_t k = tag_[0] <= tag_[1] ? 0 : 1;
+    prefetch(i + kPrefetchRows);
     kernels_.horizontal(taps_, source_row(i), filtered_[k].data());
     tag_[k] = static_cast<std::int64_t>(i);
     return filtered_[k].data();
@@ -99,6 +137,8 @@ class PlaneWalk {
   std::uint64_t stride_;
   std::uint32_t count_;
   std::uint32_t first_;  // byte offset of the rectangle's first element in a row
+  std::uint32_t span_;   // bytes of the rectangle in a row
+  std::uint64_t rows_;   // rows of the rectangle
   bool same_width_;
   std::vector<Tap> ty_;
   HorizontalTaps taps_;
@@ -233,8 +273,7 @@ bool scale(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t
   if (target.buffer == nullptr || !buffer_fits(target.size, target.stride, row_bytes, rows)) return false;
 
   const RowKernelSet& kernels = active_row_kernels();
-  // A target larger than a core's own cache is written past the caches (see the kernels).
-  const bool stream = row_bytes * rows >= kStreamBytes;
+  const bool stream = target.stores == Stores::streaming;
   if (!target.yuy2 && target.width == sw && target.height == sh) {
     if (target.stride == sw) {
       kernels.copy(source.data(), source.size(), target.buffer, stream);
@@ -265,6 +304,8 @@ bool scale(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t
     };
     for (std::uint32_t r = 0; r < d.height; ++r) {
       std::uint8_t* out = target.buffer + (std::uint64_t{d.y} + r) * target.stride + d.x;
+      if (!stream && r + kPrefetchRows < d.height)
+        prefetch_for_write(out + kPrefetchRows * target.stride, d.width);
       put(luma.row(r, out, stream), out, d.width);
     }
     // U and V of the interleaved chroma in one walk; each output byte is the one that its own pass would
@@ -272,6 +313,8 @@ bool scale(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t
     PlaneWalk uv(kernels, chroma, sw, cs, 2, d.width / 2, d.height / 2);
     for (std::uint32_t r = 0; r < d.height / 2; ++r) {
       std::uint8_t* out = target.buffer + (std::uint64_t{target.height} + d.y / 2 + r) * target.stride + d.x;
+      if (!stream && r + kPrefetchRows < d.height / 2)
+        prefetch_for_write(out + kPrefetchRows * target.stride, d.width);
       put(uv.row(r, out, stream), out, d.width);
     }
     kernels.finish();
@@ -285,6 +328,8 @@ bool scale(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t
     std::uint8_t* out = target.buffer + (std::uint64_t{d.y} + r) * target.stride + 2 * std::uint64_t{d.x};
     const std::uint16_t *l0 = nullptr, *l1 = nullptr, *c0 = nullptr, *c1 = nullptr;
     std::uint32_t fl = 0, fc = 0;
+    if (!stream && r + kPrefetchRows < d.height)
+      prefetch_for_write(out + kPrefetchRows * target.stride, 2 * d.width);
     if (luma.filtered_rows(r, l0, l1, fl) && uv.filtered_rows(r, c0, c1, fc)) {
       // Both planes filtered: their vertical passes write the interleaved row directly.
       kernels.vertical_yuy2(l0, l1, fl, c0, c1, fc, d.width, out, stream);

@@ -10,6 +10,11 @@
 
 namespace olvo::nv12 {
 
+// How the target's rows are written. cached: ordinary stores, which leave the picture in the cache for a
+// reader that comes soon after. streaming: non-temporal stores that go past the cache; they save fetching
+// each line before it is written, but whoever reads the picture next finds it in main memory.
+enum class Stores { cached, streaming };
+
 // The destination. NV12: luma rows, then the chroma rows beginning at row `height`, all `stride` apart. YUY2:
 // one plane whose rows hold width / 2 groups of Y0, U, Y1, V.
 struct Target {
@@ -19,6 +24,7 @@ struct Target {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool yuy2 = false;
+  Stores stores = Stores::cached;
 };
 
 struct Rect {

@@ -116,23 +116,27 @@ TEST_P(EachKernel, MatchesTheLiteralRuleToTheBit) {
     const auto src = random_nv12(c.sw, c.sh, seed++);
     for (bool yuy2 : {false, true}) {
       for (bool letterbox : {false, true}) {
-        SCOPED_TRACE(::testing::Message()
-                     << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << (yuy2 ? " YUY2" : " NV12")
-                     << (letterbox ? " letterbox" : " crop"));
-        Buffer ours(c.dw, c.dh, yuy2, 6);
-        Buffer reference(c.dw, c.dh, yuy2, 6);
-        ASSERT_TRUE(scale(src, c.sw, c.sh, ours.target, letterbox));
-        if (!yuy2 && c.sw == c.dw && c.sh == c.dh) {
-          // Same size: a row copy, padding untouched.
-          for (std::uint32_t r = 0; r < c.sh * 3 / 2; ++r) {
-            ASSERT_EQ(0,
-                      std::memcmp(ours.bytes.data() + r * ours.target.stride, src.data() + r * c.sw, c.sw));
-            ASSERT_EQ(ours.bytes[r * ours.target.stride + c.sw], 0xEE);
+        for (Stores stores : {Stores::cached, Stores::streaming}) {
+          SCOPED_TRACE(::testing::Message()
+                       << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << (yuy2 ? " YUY2" : " NV12")
+                       << (letterbox ? " letterbox" : " crop")
+                       << (stores == Stores::streaming ? " streaming" : " cached"));
+          Buffer ours(c.dw, c.dh, yuy2, 6);
+          Buffer reference(c.dw, c.dh, yuy2, 6);
+          ours.target.stores = stores;
+          ASSERT_TRUE(scale(src, c.sw, c.sh, ours.target, letterbox));
+          if (!yuy2 && c.sw == c.dw && c.sh == c.dh) {
+            // Same size: a row copy, padding untouched.
+            for (std::uint32_t r = 0; r < c.sh * 3 / 2; ++r) {
+              ASSERT_EQ(0,
+                        std::memcmp(ours.bytes.data() + r * ours.target.stride, src.data() + r * c.sw, c.sw));
+              ASSERT_EQ(ours.bytes[r * ours.target.stride + c.sw], 0xEE);
+            }
+            continue;
           }
-          continue;
+          reference_scale(src, c.sw, c.sh, reference.target, letterbox);
+          ASSERT_EQ(ours.bytes, reference.bytes);
         }
-        reference_scale(src, c.sw, c.sh, reference.target, letterbox);
-        ASSERT_EQ(ours.bytes, reference.bytes);
       }
     }
   }
@@ -155,6 +159,20 @@ TEST_P(EachKernel, ExtremeSamplesStayExact) {
         ASSERT_EQ(ours.bytes, reference.bytes);
       }
     }
+  }
+}
+
+// A packed target of the source's size is the source as it stands: one copy of the whole picture, with either
+// store kind (the cached copy of a long block is the CPU's string copy), at an address off a 64-byte line.
+TEST_P(EachKernel, SameSizeNv12IsOneCopyOfThePicture) {
+  const auto src = random_nv12(1920, 1080, 9);
+  for (Stores stores : {Stores::cached, Stores::streaming}) {
+    std::vector<std::uint8_t> bytes(src.size() + 8, 0xEE);
+    const Target t{bytes.data() + 3, src.size(), 1920, 1920, 1080, false, stores};
+    ASSERT_TRUE(scale(src, 1920, 1080, t, false));
+    EXPECT_EQ(0, std::memcmp(t.buffer, src.data(), src.size()));
+    EXPECT_EQ(bytes[2], 0xEE);
+    EXPECT_EQ(bytes[3 + src.size()], 0xEE);
   }
 }
 
