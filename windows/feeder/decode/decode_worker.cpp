@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "feeder/decode/picture_origins.h"
 #include "feeder/decode/thread_apartment.h"
-#include "shared/sections/exchange_layout.h"
 #include "shared/pictures/nv12_pictures.h"
 #include "shared/scope_exit.h"
+#include "shared/sections/exchange_layout.h"
 
 namespace olvo::feeder {
 namespace {
@@ -69,6 +70,9 @@ struct DecodeWorker::State {
   std::uint64_t recent_count = 0;
   std::uint64_t stall_counter = 0;
   std::uint64_t next_stall = kFirstStall;
+  // The frames fed whose pictures have not come out yet: the latency figures are those of the frame a picture
+  // belongs to, not of the time the decoder stamps on it. Used on the decode thread only.
+  PictureOrigins origins;
 };
 
 void DecodeWorker::State::run() {
@@ -113,6 +117,7 @@ bool DecodeWorker::State::decode(const EncodedFrame& frame) {
     recent[recent_count % kRecentFrames] = {frame.capture_us, frame.sequence};
     ++recent_count;
   }
+  origins.fed({frame.capture_us, frame.sequence});
   const std::uint64_t t0 = env.clock->now_us();
   pending_start = t0;
   if (stall_ms > 0 && ++stall_counter == next_stall) {
@@ -166,6 +171,7 @@ bool DecodeWorker::State::decode(const EncodedFrame& frame) {
                                          frame.width, frame.height, frame.frame_rate, hresult_bits(hr)));
     }
     ++stats.decode_errors;
+    origins.clear();
     waiting_for_keyframe = true;
     keyframe_wanted = true;
   } else {
@@ -186,7 +192,10 @@ void DecodeWorker::State::deliver(const EncodedFrame& frame, const nv12::Planes&
   ++timing.pictures;
   timing.decode_us = elapsed_us(t0, now);
   const std::int64_t picture_time = sample_time / 10;
-  timing.picture_lag_us = static_cast<std::int64_t>(frame.capture_us) - picture_time;
+  const PictureOrigins::Frame origin =
+      origins.picture(static_cast<std::uint64_t>(picture_time), {frame.capture_us, frame.sequence});
+  timing.picture_lag_us =
+      static_cast<std::int64_t>(frame.capture_us) - static_cast<std::int64_t>(origin.capture_us);
 
   std::lock_guard lock(mutex);
   if (abandoned) return;
@@ -218,7 +227,7 @@ void DecodeWorker::State::deliver(const EncodedFrame& frame, const nv12::Planes&
   }
   // Phone clock minus the offset (phone minus PC) is the PC clock.
   info.capture_time =
-      frame.clock_offset_us ? picture_us - static_cast<std::uint64_t>(*frame.clock_offset_us) : 0;
+      frame.clock_offset_us ? origin.capture_us - static_cast<std::uint64_t>(*frame.clock_offset_us) : 0;
   info.portrait = portrait;
   info.publish_time = env.clock->now_us();
   camera_frame.publish(info, true);
