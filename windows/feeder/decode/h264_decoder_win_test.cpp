@@ -673,11 +673,16 @@ TEST(H264Decoder, GpuIsChosenByAnyCaseOfAPartOfItsName) {
   EXPECT_FALSE(none);
 }
 
+// The names of the hardware adapters, from a factory of their own.
+std::vector<std::wstring> hardware_adapter_names() {
+  ComPtr<IDXGIFactory1> factory;
+  EXPECT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(&factory)), S_OK);
+  return factory ? hardware_adapters(factory.Get()) : std::vector<std::wstring>{};
+}
+
 TEST(H264Decoder, DeviceForANamedGpuCarriesItsDescription) {
   MediaFoundation mf;
-  ComPtr<IDXGIFactory1> factory;
-  ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(&factory)), S_OK);
-  const std::vector<std::wstring> names = hardware_adapters(factory.Get());
+  const std::vector<std::wstring> names = hardware_adapter_names();
   if (names.empty()) GTEST_SKIP() << "no hardware adapter (no display)";
   Harness h({{640, 480, 0, 0, 0}});
   testing::internal::CaptureStderr();
@@ -686,6 +691,18 @@ TEST(H264Decoder, DeviceForANamedGpuCarriesItsDescription) {
   const HRESULT hr = h.decoder->create_d3d11_device(to_lower(names[0]));
   EXPECT_EQ(h.decoder->description(), L"hardware, " + names[0] + L" (--gpu)");
   EXPECT_EQ(hr, S_OK);
+}
+
+TEST(H264Decoder, HardwareDecoderOnANamedGpuDecodesThroughItsTextures) {
+  MediaFoundation mf;
+  const std::vector<std::wstring> names = hardware_adapter_names();
+  if (names.empty()) GTEST_SKIP() << "no hardware adapter (no display)";
+  const auto decoder = H264Decoder::create(kHardwareDecoder, to_lower(names.back()));
+  ASSERT_TRUE(decoder);
+  EXPECT_EQ(decoder->description(), L"hardware, " + names.back() + L" (--gpu)");
+  const auto stamps = decode_stamps(*decoder, OLVO_STAMPED_PORTRAIT, 1080, 1920);
+  expect_in_order_from_zero(stamps, 30);
+  EXPECT_EQ(decoder->texture_pictures(), stamps.size());
 }
 
 }  // namespace
