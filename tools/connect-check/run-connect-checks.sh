@@ -73,7 +73,7 @@ done
 start paired 0 --tls12 --state "$work/paired.state"
 paired_pin="$phone_pin"
 "$wine_run" "$check" run "Z:$work/pc.der" --paired "$paired_pin" -- --host 127.0.0.1 --port "$port" --tls \
-  --software --seconds 4 >"$work/paired-feeder.log" 2>&1
+  --seconds 4 >"$work/paired-feeder.log" 2>&1
 wait_gone "$last_peer"
 expect paired-feeder "TLS 1.3. This PC's key pin: $pc_pin"
 expect paired-feeder "TLS 1.3 handshake in "
@@ -88,7 +88,7 @@ expect paired "recv BYE reason=1"
 
 # 2. A phone that knows this PC but that this PC has not paired (the store holds only the first phone).
 start unpaired 0 --tls12 --state "$work/unpaired.state"
-"$wine_run" "$check" run "Z:$work/pc.der" -- --host 127.0.0.1 --port "$port" --tls --software --seconds 20 \
+"$wine_run" "$check" run "Z:$work/pc.der" -- --host 127.0.0.1 --port "$port" --tls --seconds 20 \
   >"$work/unpaired-feeder.log" 2>&1
 wait_gone "$last_peer"
 expect unpaired-feeder "This phone is not paired with this Windows user. Run with --pair to pair it."
@@ -100,7 +100,7 @@ grep -q "^recv HELLO" "$work/unpaired.log" && fail "the feeder spoke to the unpa
 start stranger 0 --tls12 --state "$work/pairing.state"
 pair_port="$port"
 stranger="$last_peer"
-"$wine_run" "$check" run "Z:$work/pc.der" -- --host 127.0.0.1 --port "$pair_port" --pair --events --software \
+"$wine_run" "$check" run "Z:$work/pc.der" -- --host 127.0.0.1 --port "$pair_port" --pair --events \
   --seconds 15 >"$work/pairing-feeder.log" 2>&1 &
 feeder=$!
 uri=""

@@ -103,8 +103,9 @@ int wmain(int argc, wchar_t** argv) {
       if (copy_us > 0) feed_times.values.push_back(double(olvo::now_us() - t0) / 1000.0);
     }
     const double total_ms = double(olvo::now_us() - start) / 1000.0;
-    std::printf("%s decoder, %zu access units, %llu pictures of %ux%u\n", hardware ? "hardware" : "software",
-                units.size(), static_cast<unsigned long long>(pictures), width, height);
+    std::printf("%s decoder, %zu access units, %llu pictures of %ux%u, %llu of them textures\n",
+                hardware ? "hardware" : "software", units.size(), static_cast<unsigned long long>(pictures),
+                width, height, static_cast<unsigned long long>(decoder->texture_pictures()));
     // A transform that decodes on threads of its own (Wine's) spends part of the work outside the calls: the
     // wall time per picture is the figure that bounds the frame rate.
     if (pictures > 0) std::printf("%-28s %7.2f ms\n", "wall time per picture", total_ms / double(pictures));

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Benchmark of the main road (a measurement, not a test): the phone's capture of a frame to the sample that carries
 # it in an application, at 1080p30. The phone test peer (optimised build) streams 1920x1080 at 30 fps to olvo-feeder
-# under Wine (plain TCP, software decoding); olvo-vcam-host keeps one sample request pending on the real
+# under Wine (plain TCP, decoding on the GPU, or with --software the software decoder); olvo-vcam-host keeps one sample request pending on the real
 # olvo_vcam.dll in its first offered type (NV12 1920x1080), as an application that always wants the next picture.
 #
-#   tools/e2e/bench-road.sh [SECONDS]      (default 30; run from the repository's root after scripts/test)
+#   tools/e2e/bench-road.sh [SECONDS [--software]]   (default 30; from the repository's root after scripts/test;
+#                                                     scripts/in-trixie tools/e2e/bench-road.sh for Wine 10, whose
+#                                                     decoder transform is D3D11-aware: Wine 8's is not)
 #
 # Latency of a frame: from its capture time on the PC clock (the feeder converts the phone's capture stamp with its
 # clock sync and stores it in the exchange slot) to the arrival of the first sample with that frame's stamp in the
@@ -19,6 +21,8 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 seconds=${1:-30}
+decoder_args=()
+[[ ${2:-} == --software ]] && decoder_args=(--software)
 settle=5
 
 source scripts/lib/wine.sh
@@ -53,7 +57,7 @@ done
 [ -n "$port" ] || { echo "the phone test peer did not start"; exit 1; }
 
 build/windows/wine-run build/windows/bin/olvo-feeder.exe --host 127.0.0.1 --port "$port" --plain \
-  --software --events --csv "Z:$out/frames.csv" </dev/null >"$out/feeder.log" 2>&1 &
+  "${decoder_args[@]}" --events --csv "Z:$out/frames.csv" </dev/null >"$out/feeder.log" 2>&1 &
 feeder_pid=$!
 pids+=("$feeder_pid")
 # One type, a request always pending (no pause between samples): about 30 samples a second.

@@ -14,6 +14,10 @@
 #
 # Without the camera host, the section side is read by olvo-section-reader (camera mode, stamped pictures) in its
 # place: that covers the stamps and the in-use event, not the offered types or the waiting picture.
+#
+# The feeder decodes on the GPU (Wine 10's decoder transform is D3D11-aware), but in phase 2, which keeps
+# --software tested. Phases 4 and 5 use the section reader in any case: a phone turned mid-stream, and a
+# phone that reconnects again and again, whose every picture must carry its own connection's stamp.
 set -uo pipefail
 
 tls=0
@@ -239,8 +243,9 @@ video_unwanted() {
 # serves the next one; the feeder is back within about a second, too soon for its waiting picture (due after 2 s
 # without video), so the frames of the next connection simply follow.
 start_phone "$out/phone.log" --port 0 --frames 150 || exit 1
-start_feeder "$out/feeder-1.log" --host 127.0.0.1 --port "$phone_port" --plain --software --events
+start_feeder "$out/feeder-1.log" --host 127.0.0.1 --port "$phone_port" --plain --events
 wait_for "$out/feeder-1.log" '"event"' 30 || fail "the feeder wrote no event line ($out/feeder-1.log)"
+grep -q '^Decoder: hardware, ' "$out/feeder-1.log" || fail "the feeder did not decode on the GPU ($out/feeder-1.log)"
 (($(demand_count "$out/phone.log" 1) == 0)) || fail "the feeder asked for video before any application did"
 camera camera-1 fresh
 (($(demand_count "$out/phone.log" 1) > 0)) || fail "the in-use event did not make the feeder ask for video"
@@ -251,6 +256,7 @@ video_unwanted "$out/phone.log" || fail "video was still wanted after the applic
 stop_one "$feeder_pid" KILL
 start_feeder "$out/feeder-2.log" --host 127.0.0.1 --port "$phone_port" --plain --software --events
 camera camera-2 fresh
+grep -q '^Decoder: software$' "$out/feeder-2.log" || fail "--software did not give the software decoder"
 
 # 3. The phone goes away while an application watches and comes back on the same port, to the same feeder: the
 # waiting picture follows within the limit, and the feeder finds the phone again. This camera process comes
@@ -271,13 +277,39 @@ else
 fi
 stop_all
 
-# 4. TLS 1.2 (Wine's Schannel has no TLS 1.3): the feeder pairs with a phone that is started with its pairing
+# 4. A phone turned mid-stream: 45 landscape frames, then portrait ones from an IDR of the new size after a new
+# STREAM_CONFIG. The feeder sets its decoder up for the new size; every later picture must be a portrait one with
+# its own frame's stamp (the reader needs 80 good ones of the 120, so most of the portrait ones).
+start_phone "$out/phone-turn.log" --port 0 --once --turn-at 45 --frames 120 || exit 1
+start_feeder "$out/feeder-turn.log" --host 127.0.0.1 --port "$phone_port" --plain --events
+if ! "$wine" "$reader" camera --stamped --portrait-from 45 --frames 80 --seconds 60 >"$out/turn.log" 2>&1; then
+  fail "turned phone: the camera did not get 80 good pictures of both sizes ($out/turn.log)"
+fi
+stop_all
+
+# 5. Reconnects: the phone says BYE after every 30 frames and takes the next connection. No picture of an earlier
+# connection may reach the camera (the reader checks each one's stamp against its number, numbers starting
+# again with every connection), and each connection's decoder lag is that of its own frames, however the
+# decoder stamps its pictures after the flush between connections.
+start_phone "$out/phone-again.log" --port 0 --frames 30 || exit 1
+start_feeder "$out/feeder-again.log" --host 127.0.0.1 --port "$phone_port" --plain --events
+if ! "$wine" "$reader" camera --stamped --reconnects --frames 120 --seconds 90 >"$out/again.log" 2>&1; then
+  fail "reconnects: the camera did not get 120 good pictures of their own connections ($out/again.log)"
+fi
+stop_all
+connections=$(grep -c '^decoder lag' "$out/feeder-again.log")
+((connections >= 3)) || fail "reconnects: $connections connection summaries, several expected ($out/feeder-again.log)"
+# "decoder lag  avg A ms, max M ms": a lag of a quarter second is no low-latency decoding.
+awk '/^decoder lag/ { if ($7 + 0 > 250) { print; bad = 1 } } END { exit bad }' "$out/feeder-again.log" >"$out/lag.txt" ||
+  fail "reconnects: a connection's decoder lag over 250 ms: $(tr '\n' ' ' <"$out/lag.txt")"
+
+# 6. TLS 1.2 (Wine's Schannel has no TLS 1.3): the feeder pairs with a phone that is started with its pairing
 # code, on a port the feeder already tries (a free one, found by a plain peer that is stopped again).
 if ((tls && failures == 0)); then
   start_phone "$out/phone-probe.log" --port 0 || exit 1
   tls_port=$phone_port
   stop_one "$phone_pid"
-  start_feeder "$out/feeder-tls.log" --host 127.0.0.1 --port "$tls_port" --pair --software --events
+  start_feeder "$out/feeder-tls.log" --host 127.0.0.1 --port "$tls_port" --pair --events
   if wait_for "$out/feeder-tls.log" '"pairing_code"' 60; then
     uri=$(sed -n 's/.*"uri":"\([^"]*\)".*/\1/p' "$out/feeder-tls.log" | head -n 1)
     start_phone "$out/phone-tls.log" --port "$tls_port" --tls12 --state "$out/phone.state" --pair "$uri" || exit 1

@@ -99,8 +99,7 @@ if [ -n "$port" ]; then
   "$wine_run" "$reader" camera --stamped --frames 90 --seconds 60 </dev/null >"$work/$name.camera" 2>&1 &
   camera=$!
   wait_for "$work/$name.camera" "ready" 400 || fail "the camera side did not start: $(cat "$work/$name.camera")"
-  # Wine's decoder transform is not D3D11-aware: software decoding.
-  run_feeder 0 --host 127.0.0.1 --port "$port" --software --seconds 10 --events --csv "Z:$work/$name.csv"
+  run_feeder 0 --host 127.0.0.1 --port "$port" --seconds 10 --events --csv "Z:$work/$name.csv"
   wait "$camera"
   camera_rc=$?
   camera=""
@@ -125,7 +124,7 @@ if [ -n "$port" ]; then
   "$wine_run" "$reader" camera --stamped --frames 1000 --seconds 16 </dev/null >"$work/$name.camera" 2>&1 &
   camera=$!
   wait_for "$work/$name.camera" "ready" 400 || fail "the camera side did not start: $(cat "$work/$name.camera")"
-  run_feeder 0 --host 127.0.0.1 --port "$port" --software --seconds 14 --events --csv "Z:$work/$name.csv"
+  run_feeder 0 --host 127.0.0.1 --port "$port" --seconds 14 --events --csv "Z:$work/$name.csv"
   wait "$camera"
   camera=""
   stop_peer
@@ -146,7 +145,7 @@ for fault in bad-reserved truncated out-of-order; do
   name="$fault"
   start_peer --fault "$fault"
   [ -n "$port" ] || continue
-  run_feeder 2 --host 127.0.0.1 --port "$port" --software --seconds 30
+  run_feeder 2 --host 127.0.0.1 --port "$port" --seconds 30
   stop_peer
   expect_count "$work/$name.peer" "recv BYE reason=4" 1
   expect_count "$work/$name.err" "protocol violation: " 1
@@ -162,7 +161,7 @@ done
 name=closed
 start_peer --fault bye-removed
 if [ -n "$port" ]; then
-  run_feeder 0 --host 127.0.0.1 --port "$port" --software --seconds 5 --events
+  run_feeder 0 --host 127.0.0.1 --port "$port" --seconds 5 --events
   stop_peer
   expect_some "$work/$name.peer" "fault bye-removed"
   expect_count "$work/$name.out" "$(connected_line)" 1
@@ -195,7 +194,7 @@ if [ -n "$port" ]; then
     wait_for "$out" '@olvo {"event":"session","state":3,"pc":"Other PC"}' 600 && echo "set 2 1" &&
       wait_for "$work/$name.peer" "recv SET_SETTING 2=choice:1" 600 && echo quit
   } |
-    "$wine_run" "$feeder" --host 127.0.0.1 --port "$port" --software --events >"$out" 2>"$work/$name.err" &
+    "$wine_run" "$feeder" --host 127.0.0.1 --port "$port" --events >"$out" 2>"$work/$name.err" &
   quitting=$!
   tries=0
   while kill -0 "$quitting" 2>/dev/null && [ "$tries" -lt 800 ]; do
@@ -218,14 +217,14 @@ fi
 # TLS with no paired phone: the feeder says so, waits without a network until its deadline, and ends with 0.
 name=no-phones
 run_feeder 0 --unpair-all
-run_feeder 0 --tls --events --software --seconds 2
+run_feeder 0 --tls --events --seconds 2
 expect_count "$work/$name.out" "No phone is paired with this Windows user yet. Add one in Olvo on this PC, or run olvo-feeder --pair." 1
 run_check --events --expect-events no_phones --summaries 0
 
 # Start-up failures end before any connection.
 name=csv-unwritable
 port=47800
-run_feeder 1 --host 127.0.0.1 --software --csv "Z:$work/no-such-folder/frames.csv"
+run_feeder 1 --host 127.0.0.1 --csv "Z:$work/no-such-folder/frames.csv"
 expect_count "$work/$name.err" "cannot open Z:$work/no-such-folder/frames.csv" 1
 
 [ "$failed" -eq 0 ] && echo "all feeder checks passed"

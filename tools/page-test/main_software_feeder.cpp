@@ -1,6 +1,6 @@
 // The browser road's olvo-feeder.exe: olvo-helper starts it as it starts the feeder, and it runs the real
-// olvo-feeder (feeder\olvo-feeder.exe beside it) with the helper's arguments and "--software", because Wine's
-// H.264 decoder has no D3D11 path and the feeder stops at start without it. The feeder reads the helper's
+// olvo-feeder (feeder\olvo-feeder.exe beside it) with the helper's arguments, unchanged: the feeder decodes
+// on the GPU as the helper starts it (Wine 10's H.264 decoder is D3D11-aware). The feeder reads the helper's
 // stdin directly; what it writes goes to the helper unchanged and is also appended to "feeder.out" beside
 // this program, so that the test can compare the page with what the feeder really said (its pairing URI). It
 // ends with the feeder's exit code; the feeder ends with it, through a job of its own.
@@ -44,7 +44,7 @@ void write_all(HANDLE to, const char* bytes, DWORD count) {
 int wmain() {
   const std::wstring folder = folder_of_this_program();
   const std::wstring program = folder + L"\\feeder\\olvo-feeder.exe";
-  std::wstring command_line = L"\"" + program + L"\"" + arguments() + L" --software";
+  std::wstring command_line = L"\"" + program + L"\"" + arguments();
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_raw = nullptr;

@@ -50,6 +50,7 @@ const std::string kUsage =
     "  --fault NAME      one misbehaviour: silent-after-hello, bad-reserved, out-of-order, truncated,\n"
     "                    close-mid-frame, frame-gap, bye-removed\n"
     "  --fault-at N      video frames sent before the fault (default 0)\n"
+    "  --turn-at N       after N video frames the phone is turned: the other orientation, from an IDR on\n"
     "  --name TEXT       the phone's name in its HELLO (default \"Test iPhone\")\n"
     "  --model TEXT      the phone's model in its HELLO\n"
     "  --busy PCNAME     report the phone as in use by that PC\n"
@@ -97,7 +98,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     } else if (arg == "--port" || arg == "--state" || arg == "--pair" || arg == "--size" || arg == "--fps" ||
                arg == "--keyint" || arg == "--frames" || arg == "--bye" || arg == "--fault" ||
                arg == "--fault-at" || arg == "--name" || arg == "--model" || arg == "--busy" ||
-               arg == "--h264" || arg == "--bframes") {
+               arg == "--h264" || arg == "--bframes" || arg == "--turn-at") {
       const std::string* v = value();
       if (!v) return std::nullopt;
       if (arg == "--port") {
@@ -134,6 +135,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         options.fault = *fault;
       } else if (arg == "--fault-at") {
         if (!parse_number<std::uint64_t>(*v, 0, UINT32_MAX, options.fault_at)) return bad(*v);
+      } else if (arg == "--turn-at") {
+        if (!parse_number<std::uint64_t>(*v, 1, UINT32_MAX, options.turn_at)) return bad(*v);
       } else if (arg == "--name") {
         options.name = *v;
       } else if (arg == "--model") {

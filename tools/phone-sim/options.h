@@ -40,6 +40,7 @@ struct Options {
   std::uint8_t bye_reason = 1;
   Fault fault = Fault::none;
   std::uint64_t fault_at = 0;
+  std::uint64_t turn_at = 0;  // video frames before the phone is turned; 0: never
   std::string name = "Test iPhone";
   std::string model = "iPhone15,2";
   std::string busy_with;  // non-empty: in use by that PC

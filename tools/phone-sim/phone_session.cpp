@@ -347,6 +347,14 @@ std::optional<SessionEnd> PhoneSession::fire_fault(bool at_frame) {
 }
 
 std::optional<SessionEnd> PhoneSession::send_video_frame(std::uint64_t now) {
+  if (config_.turn_at != 0 && frames_sent_ == config_.turn_at && !turned_) {
+    // Turned in the hand: the orientation setting follows, with a new STREAM_CONFIG and an IDR of the new
+    // size, as when the PC sets it.
+    turned_ = true;
+    note("turned");
+    apply_setting({kSettingOrientation, static_cast<std::uint16_t>(1 - orientation_setting_)});
+    if (fault_end_) return fault_end_;
+  }
   const bool fault_here = fault_due(true);
   const Fault fault = fault_here ? config_.fault : Fault::none;
   if (const auto end = fire_fault(true)) return end;

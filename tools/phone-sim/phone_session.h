@@ -34,6 +34,8 @@ struct SessionConfig {
   std::uint8_t bye_reason = 1;
   Fault fault = Fault::none;
   std::uint64_t fault_at = 0;  // video frames sent before the fault
+  std::uint64_t turn_at =
+      0;  // video frames sent before the phone is turned (the other orientation); 0: never
   std::string busy_with;       // non-empty: in use by that PC
   std::optional<PairingProofInput> pairing;
 };
@@ -106,6 +108,7 @@ class PhoneSession {
   std::optional<SessionEnd> fault_end_;
   bool streaming_ = false;
   bool force_idr_ = true;
+  bool turned_ = false;
   std::uint64_t next_frame_us_ = 0;
   std::uint32_t frame_number_ = 0;
   std::uint64_t frames_sent_ = 0;

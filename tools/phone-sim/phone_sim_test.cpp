@@ -48,6 +48,20 @@ void expect_stamps_match(const std::vector<Received>& received) {
   }
 }
 
+// What a peer (on port 0, for one connection) sends a PC that says HELLO and asks for video, until it ends.
+std::vector<Received> demanded_video(PeerProcess& peer) {
+  const auto port = peer.port();
+  EXPECT_TRUE(port) << peer.output();
+  if (!port) return {};
+  auto pc = PcClient::plain(*port);
+  EXPECT_TRUE(pc);
+  if (!pc) return {};
+  EXPECT_TRUE(pc->send(v1::encode_hello(testing::pc_hello())));
+  EXPECT_TRUE(pc->send(v1::encode_demand({true, 0, 0, 0})));
+  pc->read_until([](const auto&) { return false; });
+  return pc->received();
+}
+
 TEST(PhoneSim, PlainSessionFollowsThePc) {
   PeerProcess peer({"--port", "0", "--once", "--size", "1280x720", "--fps", "30", "--keyint", "300"});
   const auto port = peer.port();
@@ -194,17 +208,33 @@ TEST(PhoneSim, ScriptedFaultsAndEndings) {
 TEST(PhoneSim, FrameGapSkipsNumbersThatTheStampsFollow) {
   PeerProcess peer({"--port", "0", "--once", "--size", "1280x720", "--fps", "60", "--fault", "frame-gap",
                     "--fault-at", "2", "--frames", "5"});
-  const auto port = peer.port();
-  ASSERT_TRUE(port);
-  auto pc = PcClient::plain(*port);
-  ASSERT_TRUE(pc);
-  ASSERT_TRUE(pc->send(v1::encode_hello(testing::pc_hello())));
-  ASSERT_TRUE(pc->send(v1::encode_demand({true, 0, 0, 0})));
-  pc->read_until([](const auto&) { return false; });
+  const auto received = demanded_video(peer);
   std::vector<std::uint32_t> numbers;
-  for (const auto* frame : all_of_type<v1::VideoFrame>(pc->received())) numbers.push_back(frame->frame);
+  for (const auto* frame : all_of_type<v1::VideoFrame>(received)) numbers.push_back(frame->frame);
   EXPECT_EQ(numbers, (std::vector<std::uint32_t>{0, 1, 5, 6, 7}));
-  expect_stamps_match(pc->received());
+  expect_stamps_match(received);
+}
+
+TEST(PhoneSim, TurnedPhoneStreamsTheOtherOrientationFromAnIdrOn) {
+  PeerProcess peer(
+      {"--port", "0", "--once", "--size", "1280x720", "--fps", "60", "--turn-at", "3", "--frames", "6"});
+  const auto received = demanded_video(peer);
+  // Frames 0-2 landscape, then a STREAM_CONFIG of 720x1280 and the settings that say portrait before frame 3,
+  // an IDR; the numbers go on.
+  std::vector<std::string> road;
+  for (const Received& r : received) {
+    if (const auto* config = std::get_if<v1::StreamConfig>(&r.message)) {
+      road.push_back("config " + std::to_string(config->width) + "x" + std::to_string(config->height));
+    } else if (const auto* video = std::get_if<v1::VideoFrame>(&r.message)) {
+      road.push_back(std::to_string(video->frame) + (video->keyframe ? " key" : ""));
+    } else if (const auto* settings = std::get_if<v1::Settings>(&r.message)) {
+      road.push_back("orientation " + std::to_string(setting(*settings, 3)->current));
+    }
+  }
+  EXPECT_EQ(road, (std::vector<std::string>{"orientation 0", "config 1280x720", "0 key", "1", "2",
+                                            "config 720x1280", "orientation 1", "3 key", "4", "5"}));
+  expect_stamps_match(received);
+  EXPECT_TRUE(peer.printed("note turned"));
 }
 
 TEST(PhoneSim, SilentAfterHelloAnswersNothingButLogsWhatCame) {

@@ -173,6 +173,7 @@ int serve(const Options& options, const std::atomic<bool>& stop) {
     config.bye_reason = options.bye_reason;
     config.fault = options.fault;
     config.fault_at = options.fault_at;
+    config.turn_at = options.turn_at;
     config.busy_with = options.busy_with;
     if (code && pc_pin) config.pairing = PairingProofInput{code->secret, identity->pin(), *pc_pin};
 

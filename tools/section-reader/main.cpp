@@ -1,11 +1,15 @@
 // olvo-section-reader: stands in for the readers of the feeder's two sections and checks what they get.
 //
 //   olvo-section-reader camera [--frames N] [--seconds S] [--no-frame-ready] [--no-in-use] [--stamped]
+//                              [--portrait-from N] [--reconnects]
 //     creates the camera exchange section (initialized), its FrameReady event and its InUse event (set), as
 //     the camera library does when an application asks for a frame, and reads each frame published into it;
 //   olvo-section-reader preview [--frames N] [--seconds S]
 //     opens the preview section read-only, as the app window does, once it exists, and reads each picture.
 //
+//   --portrait-from N (camera, with --stamped): frames numbered N and on must be portrait pictures, as from a
+//     phone turned mid-stream; without it every picture must be landscape.
+//   --reconnects (camera): the frame numbers may start again, with later pictures (a new connection's).
 //   --save FOLDER (camera) also writes every tenth picture into FOLDER as frame-N.ppm at half size, to be
 //     looked at.
 //
@@ -48,6 +52,8 @@ struct Options {
   bool frame_ready = true;
   bool in_use = true;
   bool stamped = false;
+  std::optional<std::uint64_t> portrait_from;
+  bool reconnects = false;
   std::wstring save_folder;
 };
 
@@ -115,7 +121,7 @@ int read_camera(const Options& options) {
 
   const auto reader = olvo::ExchangeSectionReader::attach(bytes);
   std::vector<std::uint8_t> picture(ExchangeLayout::kPictureSize);
-  olvo::tools::PictureTally tally;
+  olvo::tools::PictureTally tally(options.reconnects);
   const std::uint64_t end = olvo::now_us() + options.seconds * 1'000'000;
   while (tally.good() + tally.bad() < options.frames && olvo::now_us() < end) {
     if (frame_ready) {
@@ -131,14 +137,18 @@ int read_camera(const Options& options) {
     const auto info = reader.read_latest(picture, olvo::now_us(), 3'000'000);
     if (!info || !tally.is_new(info->frame_number)) continue;
     const char* problem = nullptr;
-    if (info->portrait) {
-      problem = "portrait";
+    const bool waiting = olvo::tools::PictureTally::is_waiting(info->frame_number);
+    const bool portrait_due =
+        !waiting && options.portrait_from && info->frame_number >= *options.portrait_from;
+    if (info->portrait != portrait_due) {
+      problem = info->portrait ? "portrait" : "landscape";
     } else if (info->publish_time < info->capture_time) {
       problem = "published before it was made";
-    } else if (olvo::tools::PictureTally::is_waiting(info->frame_number)) {
+    } else if (waiting) {
       // The feeder's waiting picture, drawn with the system's fonts: its bytes are not checked here.
     } else if (options.stamped) {
-      const auto stamp = olvo::stamp::read_stamp(olvo::nv12::packed_planes(picture, olvo::kExchangeFrame));
+      const auto stamp =
+          olvo::stamp::read_stamp(olvo::nv12::packed_planes(picture, olvo::exchange_frame(info->portrait)));
       if (!stamp || *stamp != (info->frame_number & olvo::stamp::kValueMask))
         problem = "not stamped with its frame number";
     } else if (picture != pattern(info->frame_number)) {
@@ -209,7 +219,7 @@ int read_preview(const Options& options) {
 constexpr char kUsage[] =
     "usage: olvo-section-reader camera [--frames N] [--seconds S] [--no-frame-ready] [--no-in-use] "
     "[--stamped]\n"
-    "                                  [--save FOLDER]\n"
+    "                                  [--portrait-from N] [--reconnects] [--save FOLDER]\n"
     "       olvo-section-reader preview [--frames N] [--seconds S]\n";
 
 int usage() {
@@ -244,6 +254,10 @@ int wmain(int argc, wchar_t** argv) {
       options.in_use = false;
     } else if (arg == L"--stamped") {
       options.stamped = true;
+    } else if (arg == L"--reconnects") {
+      options.reconnects = true;
+    } else if (arg == L"--portrait-from" && i + 1 < argc) {
+      options.portrait_from = std::wcstoull(argv[++i], nullptr, 10);
     } else if (arg == L"--save" && i + 1 < argc) {
       options.save_folder = argv[++i];
     } else {

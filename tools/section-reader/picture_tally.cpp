@@ -23,9 +23,13 @@ std::string PictureTally::count(std::uint64_t number, std::uint64_t capture_time
     ++bad_;
     return line + " bad: " + problem;
   }
-  // Video numbers go up across the whole run, waiting pictures or not in between.
-  if (problem == nullptr && last_video_ && number <= *last_video_) problem = "out of order";
+  // Video numbers go up across the whole run (or the connection's), waiting pictures or not in between.
+  // A new connection's first pictures may come before the feeder knows the phone's clock: capture time 0.
+  const bool restart = reconnects_ && last_video_ && number < *last_video_ &&
+                       (capture_time == 0 || capture_time > last_video_capture_);
+  if (problem == nullptr && last_video_ && number <= *last_video_ && !restart) problem = "out of order";
   last_video_ = number;
+  last_video_capture_ = capture_time;
   const std::string line = "frame " + std::to_string(number);
   if (problem == nullptr) {
     ++good_;

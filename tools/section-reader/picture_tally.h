@@ -11,6 +11,12 @@ namespace olvo::tools {
 
 class PictureTally {
  public:
+  // With `reconnects` a video number may go back, as the phone numbers each connection's frames from 0, when
+  // the picture was captured after the last one or at a time not known yet: a new connection's picture, not
+  // an old one again (whose stamp shows it, too).
+  PictureTally() = default;
+  explicit PictureTally(bool reconnects) : reconnects_(reconnects) {}
+
   // True when the reader has not just counted this frame number: the section still shows the last picture
   // read until the next one is published.
   bool is_new(std::uint64_t number) const { return !last_read_ || *last_read_ != number; }
@@ -33,7 +39,9 @@ class PictureTally {
 
  private:
   std::optional<std::uint64_t> last_read_;
+  bool reconnects_ = false;
   std::optional<std::uint64_t> last_video_;
+  std::uint64_t last_video_capture_ = 0;
   std::optional<std::uint64_t> last_waiting_;
   std::uint64_t good_ = 0;
   std::uint64_t bad_ = 0;

@@ -99,6 +99,34 @@ TEST(PictureTally, JudgesEachRunOfPictures) {
   }
 }
 
+TEST(PictureTally, AcrossReconnectsNumbersStartAgainOnlyForLaterPictures) {
+  struct Case {
+    bool reconnects;
+    std::vector<Picture> pictures;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {true,
+       {video(40), video(41), {0, kCaptured + 900, nullptr}, {1, kCaptured + 901, nullptr}},
+       {"frame 40 ok", "frame 41 ok", "frame 0 ok", "frame 1 ok"}},
+      // Before the feeder knows the phone's clock.
+      {true,
+       {video(40), {0, 0, nullptr}, {1, 0, nullptr}, {2, kCaptured + 902, nullptr}},
+       {"frame 40 ok", "frame 0 ok", "frame 1 ok", "frame 2 ok"}},
+      // The earlier connection's picture again, with a new connection's number.
+      {true,
+       {video(40), video(41), {0, kCaptured + 41, nullptr}},
+       {"frame 40 ok", "frame 41 ok", "frame 0 bad: out of order"}},
+      {false, {video(40), {0, kCaptured + 900, nullptr}}, {"frame 40 ok", "frame 0 bad: out of order"}},
+  };
+  for (const Case& c : cases) {
+    PictureTally tally(c.reconnects);
+    std::vector<std::string> lines;
+    for (const Picture& p : c.pictures) lines.push_back(tally.count(p.number, p.capture_time, p.problem));
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 TEST(PictureTally, TheLastPictureReadIsNotNew) {
   PictureTally tally;
   EXPECT_TRUE(tally.is_new(0));

@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "feeder/decode/picture_origins.h"
 #include "feeder/decode/thread_apartment.h"
-#include "shared/sections/exchange_layout.h"
 #include "shared/pictures/nv12_pictures.h"
 #include "shared/scope_exit.h"
+#include "shared/sections/exchange_layout.h"
 #include "shared/thread_annotations.h"
 
 namespace olvo::feeder {
@@ -15,11 +16,6 @@ std::atomic<std::uint32_t> g_abandoned{0};
 
 constexpr std::uint64_t kFirstStall = 300;
 constexpr std::uint64_t kStallEvery = 900;
-// The frames whose pictures may still come out. An H.264 decoder holds back at most its largest decoded
-// picture buffer, 16 frames, while the frame just fed is already in the ring; twice that leaves room for a
-// decoder that keeps a few finished pictures of its own before it hands them out.
-constexpr std::size_t kMaxHeldPictures = 16;
-constexpr std::size_t kRecentFrames = 2 * kMaxHeldPictures;
 
 std::uint32_t hresult_bits(HResult hr) {
   return static_cast<std::uint32_t>(hr);
@@ -66,15 +62,12 @@ struct DecodeWorker::State {
   bool waiting_for_keyframe OLVO_GUARDED_BY(mutex) = true;
   bool configure_failure_reported OLVO_GUARDED_BY(mutex) = false;
   bool copy_failure_reported OLVO_GUARDED_BY(mutex) = false;
-  struct Recent {
-    std::uint64_t sample_us = 0;
-    std::uint32_t sequence = 0;
-  };
-  std::array<Recent, kRecentFrames> recent OLVO_GUARDED_BY(mutex){};
-  std::uint64_t recent_count OLVO_GUARDED_BY(mutex) = 0;
   // Only the decode thread touches these.
   std::uint64_t stall_counter = 0;
   std::uint64_t next_stall = kFirstStall;
+  // The frames fed whose pictures have not come out yet: a picture's frame number and latency figures are
+  // those of the frame it belongs to, not of the time the decoder stamps on it.
+  PictureOrigins origins;
 };
 
 void DecodeWorker::State::run() {
@@ -116,9 +109,8 @@ bool DecodeWorker::State::decode(const EncodedFrame& frame) {
       write_row(frame, {});
       return true;
     }
-    recent[recent_count % kRecentFrames] = {frame.capture_us, frame.sequence};
-    ++recent_count;
   }
+  origins.fed({frame.capture_us, frame.sequence});
   const std::uint64_t t0 = env.clock->now_us();
   pending_start = t0;
   if (stall_ms > 0 && ++stall_counter == next_stall) {
@@ -172,6 +164,7 @@ bool DecodeWorker::State::decode(const EncodedFrame& frame) {
                                          frame.width, frame.height, frame.frame_rate, hresult_bits(hr)));
     }
     ++stats.decode_errors;
+    origins.clear();
     waiting_for_keyframe = true;
     keyframe_wanted = true;
   } else {
@@ -192,7 +185,10 @@ void DecodeWorker::State::deliver(const EncodedFrame& frame, const nv12::Planes&
   ++timing.pictures;
   timing.decode_us = elapsed_us(t0, now);
   const std::int64_t picture_time = sample_time / 10;
-  timing.picture_lag_us = static_cast<std::int64_t>(frame.capture_us) - picture_time;
+  const PictureOrigins::Frame origin =
+      origins.picture(static_cast<std::uint64_t>(picture_time), {frame.capture_us, frame.sequence});
+  timing.picture_lag_us =
+      static_cast<std::int64_t>(frame.capture_us) - static_cast<std::int64_t>(origin.capture_us);
 
   MutexLock lock(mutex);
   if (abandoned) return;
@@ -214,17 +210,10 @@ void DecodeWorker::State::deliver(const EncodedFrame& frame, const nv12::Planes&
     return;
   }
   ExchangeFrameInfo info;
-  info.frame_number = frame.sequence;
-  const auto picture_us = static_cast<std::uint64_t>(picture_time);
-  for (std::size_t i = 0; i < std::min<std::uint64_t>(recent_count, kRecentFrames); ++i) {
-    if (recent[i].sample_us == picture_us) {
-      info.frame_number = recent[i].sequence;
-      break;
-    }
-  }
+  info.frame_number = origin.sequence;
   // Phone clock minus the offset (phone minus PC) is the PC clock.
   info.capture_time =
-      frame.clock_offset_us ? picture_us - static_cast<std::uint64_t>(*frame.clock_offset_us) : 0;
+      frame.clock_offset_us ? origin.capture_us - static_cast<std::uint64_t>(*frame.clock_offset_us) : 0;
   info.portrait = portrait;
   info.publish_time = env.clock->now_us();
   camera_frame.publish(info, true);

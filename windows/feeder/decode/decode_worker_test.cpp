@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "feeder/decode/picture_origins.h"
 #include "feeder/testing/decode_test_fakes.h"
 
 namespace olvo::feeder {
@@ -136,6 +139,46 @@ TEST(DecodeWorker, PicturesHeldAWholeBufferBackKeepTheirOwnFrameNumbers) {
   std::vector<std::uint64_t> numbers;
   for (const auto& info : rig.camera.get()) numbers.push_back(info.frame_number);
   EXPECT_EQ(numbers, (std::vector<std::uint64_t>{100, 101, 102, 103, 104, 105}));
+}
+
+TEST(DecodeWorker, FiguresComeFromThePicturesOwnFrameWhateverTimeTheDecoderStamps) {
+  // Wine 10's decoder stamps a count of its own that goes on across flushes: after a reconnect its times lie
+  // about a second before the frames' for every second the phone was away.
+  struct Case {
+    const char* what;
+    std::size_t late;  // pictures the decoder holds back
+  };
+  for (const Case c : {Case{"each picture at once", 0}, Case{"each picture one frame late", 1}}) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    std::vector<EncodedFrame> frames;
+    for (std::uint32_t n = 0; n < 4; ++n) {
+      auto f = frame(n, n == 0, 5'000'000 + n * 33'333ull);
+      f.clock_offset_us = 5'000'000 - 9'900'000;  // captured at 9.9 s PC time and on, published at 10 s
+      frames.push_back(f);
+    }
+    {
+      MutexLock lock(rig.decoder->mutex);
+      for (std::size_t i = 0; i < c.late; ++i) rig.decoder->script.push_back(std::nullopt);
+      for (const auto& f : frames) {
+        rig.decoder->script.push_back((static_cast<std::int64_t>(f.capture_us) - 1'005'000) * 10);
+      }
+    }
+    for (const auto& f : frames) rig.push(f);
+    ASSERT_TRUE(rig.rows(4));
+    const auto published = rig.camera.get();
+    ASSERT_EQ(published.size(), 4 - c.late);
+    for (std::size_t i = 0; i < published.size(); ++i) {
+      EXPECT_EQ(published[i].capture_time, 9'900'000u + i * 33'333u) << i;
+      EXPECT_EQ(published[i].frame_number, i) << i;
+    }
+    const StatBlock stats = rig.worker->take_stats();
+    EXPECT_EQ(stats.picture_lag.maximum, static_cast<double>(c.late * 33'333));
+    EXPECT_EQ(stats.camera_latency.maximum, 100'000);
+    EXPECT_TRUE(rig.row(3).ends_with(
+        fmt::format(",1,{},0,0,{},1\r\n", c.late * 33'333, 100'000 - (3 - c.late) * 33'333)))
+        << rig.row(3);
+  }
 }
 
 TEST(DecodeWorker, CaptureTimeOnThePcClockAndLatencyThatSaturates) {
@@ -381,6 +424,28 @@ TEST(DecodeWorker, IdleWorkerStopsAndJoins) {
   Rig rig;
   EXPECT_TRUE(rig.worker->stop(5000));
   EXPECT_TRUE(rig.worker->stop(0));  // already ended
+}
+
+TEST(PictureOrigins, APictureBelongsToTheFrameOfItsTimeOrElseTheEarliestCapturedAwaited) {
+  using Frame = PictureOrigins::Frame;
+  PictureOrigins origins;
+  const Frame current{999, 99};
+  EXPECT_EQ(origins.picture(5, current).sequence, 99u);  // nothing awaited
+  // Reordered video comes in decoding order: I0 P3 B1 B2, pictures in capture order.
+  for (const Frame f : {Frame{100, 0}, Frame{400, 3}, Frame{200, 1}, Frame{300, 2}}) origins.fed(f);
+  std::vector<std::uint32_t> order;
+  for (int i = 0; i < 4; ++i) order.push_back(origins.picture(7, current).sequence);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+  // A time that names an awaited frame picks it; the frames captured before it get no picture any more.
+  for (const Frame f : {Frame{500, 4}, Frame{600, 5}, Frame{700, 6}}) origins.fed(f);
+  EXPECT_EQ(origins.picture(600, current).sequence, 5u);
+  EXPECT_EQ(origins.picture(1, current).sequence, 6u);
+  EXPECT_EQ(origins.picture(1, current).sequence, 99u);
+  // A decoder that never gives pictures keeps only the latest frames awaited.
+  for (std::uint32_t n = 0; n < PictureOrigins::kMaxAwaited + 3; ++n) origins.fed({1000u + n, n});
+  EXPECT_EQ(origins.picture(1, current).sequence, 3u);
+  origins.clear();
+  EXPECT_EQ(origins.picture(1, current).sequence, 99u);
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ class H264Decoder final : public VideoDecoder {
 
   // Exposed for the hardware path's own use and its tests.
   HRESULT create_d3d11_device(std::wstring_view gpu_name);
+  // Pictures that came as textures and were read through the staging copy.
+  std::uint64_t texture_pictures() const { return texture_pictures_; }
 
  private:
   H264Decoder() = default;
@@ -78,6 +80,7 @@ class H264Decoder final : public VideoDecoder {
   std::uint32_t display_height_ = 0;
   bool reordering_ = false;
   bool restart_ = false;  // the next configure sets the input type again
+  std::uint64_t texture_pictures_ = 0;
 };
 
 // Makes Media Foundation decoders for the decoder choice and the watchdog.

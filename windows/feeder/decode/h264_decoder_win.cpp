@@ -197,21 +197,30 @@ HRESULT H264Decoder::set_output_type(std::uint32_t input_width, std::uint32_t in
       break;
     }
   }
-  HRESULT hr = transform_->SetOutputType(0, type.Get(), 0);
-  if (FAILED(hr)) return hr;
   UINT32 coded_width = 0;
   UINT32 coded_height = 0;
-  hr = MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &coded_width, &coded_height);
+  HRESULT hr = MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &coded_width, &coded_height);
   if (FAILED(hr)) return hr;
   UINT32 stride = 0;
   const bool has_stride = SUCCEEDED(type->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride));
   const auto signed_stride = static_cast<std::int32_t>(stride);
   MFVideoArea aperture{};
   UINT32 aperture_size = 0;
-  const bool has_aperture =
-      SUCCEEDED(type->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&aperture),
-                              sizeof aperture, &aperture_size)) &&
-      aperture_size == sizeof aperture && aperture.Area.cx > 0 && aperture.Area.cy > 0;
+  const bool names_aperture = SUCCEEDED(type->GetBlob(
+      MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&aperture), sizeof aperture, &aperture_size));
+  const bool has_aperture = names_aperture && aperture_size == sizeof aperture && aperture.Area.cx > 0 &&
+                            aperture.Area.cy > 0 && static_cast<UINT32>(aperture.Area.cx) <= coded_width &&
+                            static_cast<UINT32>(aperture.Area.cy) <= coded_height;
+  // After a new input type Wine's transform offers the new frame size with the previous stream's display
+  // aperture (a landscape area in a portrait frame): with that type set, its decoder never gives a picture.
+  // An aperture that does not fit its frame is no display area; the type goes without it, and the transform
+  // names the stream's own with its stream change.
+  if (names_aperture && !has_aperture) {
+    hr = type->DeleteItem(MF_MT_MINIMUM_DISPLAY_APERTURE);
+    if (FAILED(hr)) return hr;
+  }
+  hr = transform_->SetOutputType(0, type.Get(), 0);
+  if (FAILED(hr)) return hr;
   MFT_OUTPUT_STREAM_INFO info{};
   hr = transform_->GetOutputStreamInfo(0, &info);
   if (FAILED(hr)) return hr;
@@ -391,6 +400,7 @@ HRESULT H264Decoder::read_texture_picture(IMFDXGIBuffer* buffer, std::int64_t ti
       std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped.pData), y_size * 3 / 2),
       mapped.RowPitch, desc.Height, std::min<std::uint32_t>(desc.Width, display_width_) & ~1u,
       std::min<std::uint32_t>(desc.Height, display_height_) & ~1u);
+  ++texture_pictures_;
   callback(planes, time);
   return S_OK;
 }

@@ -103,6 +103,7 @@ class FakeTransform final : public IMFTransform {
   bool short_buffers = false;         // report a buffer shorter than the luma plane
 
   std::vector<std::string> calls;
+  int apertures_set = 0;  // output types set with a display aperture
   int accepted = 0;
   int refused = 0;
 
@@ -171,6 +172,8 @@ class FakeTransform final : public IMFTransform {
     GUID subtype{};
     type->GetGUID(MF_MT_SUBTYPE, &subtype);
     calls.push_back(subtype == MFVideoFormat_NV12 ? "output NV12" : "output other");
+    UINT32 size = 0;
+    if (SUCCEEDED(type->GetBlobSize(MF_MT_MINIMUM_DISPLAY_APERTURE, &size))) ++apertures_set;
     return S_OK;
   }
   STDMETHODIMP GetInputCurrentType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
@@ -411,6 +414,20 @@ TEST(H264Decoder, RefusesWhatItCannotFeedOrRead) {
   EXPECT_TRUE(h.pictures.empty());
 }
 
+TEST(H264Decoder, AnApertureLargerThanItsFrameIsNoDisplayArea) {
+  // Wine's transform, after a new input type, offers the portrait frame with the landscape stream's
+  // aperture; set as offered, its decoder gives no picture.
+  MediaFoundation mf;
+  Harness h({{1088, 1920, 0, 1920, 1080}});
+  ASSERT_EQ(h.decoder->configure(1080, 1920, 30), S_OK);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(h.feed(i), S_OK);
+  EXPECT_EQ(h.fake->apertures_set, 0);
+  ASSERT_EQ(h.pictures.size(), 2u);
+  EXPECT_EQ(h.pictures[0].width, 1080u);
+  EXPECT_EQ(h.pictures[0].height, 1920u);
+  EXPECT_EQ(h.pictures[0].pitch, 1088u);
+}
+
 // Access units of an Annex B file in which each begins with an access unit delimiter.
 std::vector<std::vector<std::uint8_t>> read_access_units(const char* path) {
   std::ifstream file(path, std::ios::binary);
@@ -419,8 +436,10 @@ std::vector<std::vector<std::uint8_t>> read_access_units(const char* path) {
 
 // Feeds a stamped stream picture by picture and returns the stamps of the pictures that came out, after
 // checking each one's size and sample time.
+// With `own_times` each picture must carry the sample time it was fed with; a reconfigured transform may
+// stamp its own (Wine's counts on from the previous stream's times).
 std::vector<std::uint32_t> decode_stamps(H264Decoder& decoder, const char* path, std::uint32_t width,
-                                         std::uint32_t height) {
+                                         std::uint32_t height, bool own_times = true) {
   const auto units = read_access_units(path);
   EXPECT_FALSE(units.empty()) << path;
   std::vector<std::uint32_t> stamps;
@@ -433,7 +452,9 @@ std::vector<std::uint32_t> decode_stamps(H264Decoder& decoder, const char* path,
                        EXPECT_EQ(p.height, height);
                        const auto stamp = stamp::read_stamp(p);
                        ASSERT_TRUE(stamp) << "picture " << stamps.size();
-                       EXPECT_EQ(time, static_cast<std::int64_t>(*stamp) * 333'333);
+                       if (own_times) {
+                         EXPECT_EQ(time, static_cast<std::int64_t>(*stamp) * 333'333);
+                       }
                        stamps.push_back(*stamp);
                      });
     EXPECT_EQ(hr, S_OK) << "access unit " << i;
@@ -451,8 +472,7 @@ void expect_in_order_from_zero(const std::vector<std::uint32_t>& stamps, std::si
 TEST(H264Decoder, DecodesStampedStreamsIntoEveryPictureInOrder) {
   MediaFoundation mf;
   // Both coded sizes are padded to whole macroblocks: 1088 rows, then 1088 columns. Each stream gets a
-  // decoder of its own: Wine's transform ignores the flush of a reconfiguration and announces no stream
-  // change after it.
+  // decoder of its own here; one decoder that follows the stream into a new size is tested below.
   const auto landscape = H264Decoder::create(kSoftwareDecoder, L"");
   ASSERT_TRUE(landscape);
   expect_in_order_from_zero(decode_stamps(*landscape, OLVO_STAMPED_LANDSCAPE, 1920, 1080), 45);
@@ -489,13 +509,13 @@ std::vector<std::uint8_t> as_the_session_sends(const std::vector<std::uint8_t>& 
   return out;
 }
 
-TEST(H264Decoder, ReorderedStreamDecodesIntoEveryPictureInDisplayOrder) {
-  // x264 with two B-frames: pictures come in decoding order and the SPS declares the reordering.
-  MediaFoundation mf;
+// Decodes the reordered stream (x264 with two B-frames: pictures come in decoding order and the SPS
+// declares the reordering) as the session hands it over and checks that every picture comes out once, in the
+// order it was captured, but for the last ones: Wine's transform keeps up to 15 to itself, and a decoder that
+// reorders holds back as many as the SPS declares. Returns how many came out.
+std::size_t expect_reordered_stream_in_display_order(H264Decoder& decoder) {
   const auto units = read_access_units(OLVO_STAMPED_REORDERED);
-  ASSERT_EQ(units.size(), 265u);
-  const auto decoder = H264Decoder::create(kSoftwareDecoder, L"");
-  ASSERT_TRUE(decoder);
+  EXPECT_EQ(units.size(), 265u);
   std::vector<std::uint32_t> stamps;
   const auto picture = [&](const nv12::Planes& p, std::int64_t) {
     EXPECT_EQ(p.width, 1280u);
@@ -505,17 +525,61 @@ TEST(H264Decoder, ReorderedStreamDecodesIntoEveryPictureInDisplayOrder) {
     stamps.push_back(*stamp);
   };
   for (std::size_t i = 0; i < units.size(); ++i) {
-    ASSERT_EQ(decoder->configure(1280, 720, 30), S_OK);
+    EXPECT_EQ(decoder.configure(1280, 720, 30), S_OK);
     const auto unit = as_the_session_sends(units[i]);
-    ASSERT_EQ(decoder->feed(unit, static_cast<std::int64_t>(i) * 333'333, stamp::is_idr(unit), picture), S_OK)
-        << "access unit " << i;
+    const HRESULT hr =
+        decoder.feed(unit, static_cast<std::int64_t>(i) * 333'333, stamp::is_idr(unit), picture);
+    EXPECT_EQ(hr, S_OK) << "access unit " << i;
+    if (FAILED(hr)) break;
   }
-  // Every picture, each once, in the order it was captured, but for the last ones: Wine's transform keeps up
-  // to 15 to itself, and a decoder that reorders holds back as many as the SPS declares.
-  const auto sps = olvo::h264::parse_sps(nal_units(units[0]).at(1));  // after the delimiter
-  ASSERT_TRUE(sps);
-  EXPECT_GE(stamps.size() + 15 + sps->max_num_reorder_frames, units.size());
+  const auto sps = olvo::h264::parse_sps(nal_units(units.at(0)).at(1));  // after the delimiter
+  EXPECT_TRUE(sps);
+  if (sps) {
+    EXPECT_GE(stamps.size() + 15 + sps->max_num_reorder_frames, units.size());
+  }
   for (std::size_t i = 0; i < stamps.size(); ++i) EXPECT_EQ(stamps[i], i);
+  return stamps.size();
+}
+
+TEST(H264Decoder, ReorderedStreamDecodesIntoEveryPictureInDisplayOrder) {
+  MediaFoundation mf;
+  const auto decoder = H264Decoder::create(kSoftwareDecoder, L"");
+  ASSERT_TRUE(decoder);
+  expect_reordered_stream_in_display_order(*decoder);
+  EXPECT_EQ(decoder->texture_pictures(), 0u);
+}
+
+TEST(H264Decoder, HardwarePathDecodesFarPastTheTransformsSamplePool) {
+  // The transform hands out its textures from a pool of its own (10 samples in Wine's); a picture whose
+  // sample keeps one reference too many never goes back to it, and decoding stops once the pool is dry
+  // (MF_E_SAMPLEALLOCATOR_EMPTY). Every picture here comes as a texture on the decoder's own D3D11 device and
+  // is read through the staging copy.
+  MediaFoundation mf;
+  const auto landscape = H264Decoder::create(kHardwareDecoder, L"");
+  ASSERT_TRUE(landscape);
+  EXPECT_EQ(landscape->description().rfind(L"hardware, ", 0), 0u);
+  const auto stamps = decode_stamps(*landscape, OLVO_STAMPED_LANDSCAPE, 1920, 1080);
+  expect_in_order_from_zero(stamps, 45);
+  EXPECT_EQ(landscape->texture_pictures(), stamps.size());
+  const auto reordered = H264Decoder::create(kHardwareDecoder, L"");
+  ASSERT_TRUE(reordered);
+  const std::size_t pictures = expect_reordered_stream_in_display_order(*reordered);
+  EXPECT_GT(pictures, 200u);
+  EXPECT_EQ(reordered->texture_pictures(), pictures);
+}
+
+TEST(H264Decoder, OneDecoderFollowsAPhoneTurnedMidStream) {
+  // Landscape, portrait, landscape again through one decoder, in software and on the GPU: the pictures after
+  // each reconfiguration (flush, input type, output type) come in the new size, every one in order.
+  MediaFoundation mf;
+  for (const std::uint32_t kind : {kSoftwareDecoder, kHardwareDecoder}) {
+    SCOPED_TRACE(kind == kSoftwareDecoder ? "software" : "hardware");
+    const auto decoder = H264Decoder::create(kind, L"");
+    ASSERT_TRUE(decoder);
+    expect_in_order_from_zero(decode_stamps(*decoder, OLVO_STAMPED_LANDSCAPE, 1920, 1080), 45);
+    expect_in_order_from_zero(decode_stamps(*decoder, OLVO_STAMPED_PORTRAIT, 1080, 1920, false), 30);
+    expect_in_order_from_zero(decode_stamps(*decoder, OLVO_STAMPED_LANDSCAPE, 1920, 1080, false), 45);
+  }
 }
 
 struct Discard final : OutputSink {
@@ -557,7 +621,7 @@ TEST(H264Decoder, DecodedPicturesReachTheCameraInAnotherProcess) {
 
 TEST(H264Decoder, HardwarePathFailsWithItsMessages) {
   MediaFoundation mf;
-  // Wine's transform is not D3D11-aware; Windows' is, so there this asks for a device instead.
+  // Wine 8's transform is not D3D11-aware; Wine 10's and Windows' are, so there this makes a device.
   testing::internal::CaptureStderr();
   const auto decoder = H264Decoder::create(kHardwareDecoder, L"");
   const std::string printed = testing::internal::GetCapturedStderr();
@@ -609,11 +673,16 @@ TEST(H264Decoder, GpuIsChosenByAnyCaseOfAPartOfItsName) {
   EXPECT_FALSE(none);
 }
 
+// The names of the hardware adapters, from a factory of their own.
+std::vector<std::wstring> hardware_adapter_names() {
+  ComPtr<IDXGIFactory1> factory;
+  EXPECT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(&factory)), S_OK);
+  return factory ? hardware_adapters(factory.Get()) : std::vector<std::wstring>{};
+}
+
 TEST(H264Decoder, DeviceForANamedGpuCarriesItsDescription) {
   MediaFoundation mf;
-  ComPtr<IDXGIFactory1> factory;
-  ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(&factory)), S_OK);
-  const std::vector<std::wstring> names = hardware_adapters(factory.Get());
+  const std::vector<std::wstring> names = hardware_adapter_names();
   if (names.empty()) GTEST_SKIP() << "no hardware adapter (no display)";
   Harness h({{640, 480, 0, 0, 0}});
   testing::internal::CaptureStderr();
@@ -622,6 +691,18 @@ TEST(H264Decoder, DeviceForANamedGpuCarriesItsDescription) {
   const HRESULT hr = h.decoder->create_d3d11_device(to_lower(names[0]));
   EXPECT_EQ(h.decoder->description(), L"hardware, " + names[0] + L" (--gpu)");
   EXPECT_EQ(hr, S_OK);
+}
+
+TEST(H264Decoder, HardwareDecoderOnANamedGpuDecodesThroughItsTextures) {
+  MediaFoundation mf;
+  const std::vector<std::wstring> names = hardware_adapter_names();
+  if (names.empty()) GTEST_SKIP() << "no hardware adapter (no display)";
+  const auto decoder = H264Decoder::create(kHardwareDecoder, to_lower(names.back()));
+  ASSERT_TRUE(decoder);
+  EXPECT_EQ(decoder->description(), L"hardware, " + names.back() + L" (--gpu)");
+  const auto stamps = decode_stamps(*decoder, OLVO_STAMPED_PORTRAIT, 1080, 1920);
+  expect_in_order_from_zero(stamps, 30);
+  EXPECT_EQ(decoder->texture_pictures(), stamps.size());
 }
 
 }  // namespace
