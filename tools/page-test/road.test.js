@@ -75,7 +75,7 @@ function makeFolder(name, feeder) {
   fs.cpSync(path.join(env.OLVO_BIN, 'ui'), path.join(dir, 'ui'), { recursive: true });
   fs.copyFileSync(env.OLVO_FAKE_WEBVIEW2, path.join(dir, 'WebView2Loader.dll'));
   if (feeder === 'real') {
-    fs.copyFileSync(env.OLVO_SOFTWARE_FEEDER, path.join(dir, 'olvo-feeder.exe'));
+    fs.copyFileSync(env.OLVO_FEEDER_LAUNCHER, path.join(dir, 'olvo-feeder.exe'));
     fs.mkdirSync(path.join(dir, 'feeder'));
     fs.copyFileSync(path.join(env.OLVO_BIN, 'olvo-feeder.exe'), path.join(dir, 'feeder', 'olvo-feeder.exe'));
   } else {
@@ -164,7 +164,7 @@ let savedRun = null;
 let savedPhones = [];
 before(async () => {
   for (const name of ['OLVO_WINE_RUN', 'OLVO_BIN', 'OLVO_FAKE_WEBVIEW2', 'OLVO_SCRIPTED_FEEDER',
-    'OLVO_SOFTWARE_FEEDER', 'OLVO_ROAD_CONTROL', 'OLVO_ROAD_WORK']) {
+    'OLVO_FEEDER_LAUNCHER', 'OLVO_ROAD_CONTROL', 'OLVO_ROAD_WORK']) {
     assert.ok(env[name], `${name} is set (ctest sets it)`);
   }
   fs.mkdirSync(outFolder, { recursive: true });
