@@ -17,7 +17,7 @@
 
 #include "app/testing/app_process_test_win.h"
 #include "app/testing/bridge_peer_test.h"
-#include "helper/exe_directory.h"
+#include "helper/link/exe_directory.h"
 #include "shared/sections/preview_layout.h"
 #include "shared/unique_handle.h"
 #include "shared/unique_view.h"

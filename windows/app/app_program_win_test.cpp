@@ -16,7 +16,7 @@
 
 #include "app/testing/app_process_test_win.h"
 #include "app/shell_rules.h"
-#include "helper/exe_directory.h"
+#include "helper/link/exe_directory.h"
 #include "shared/unique_handle.h"
 #include "shared/unique_key_win.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/shell_rules.h"
 #include "app/shell_window.h"
-#include "helper/app_link_win.h"
+#include "helper/link/app_link_win.h"
 
 namespace olvo::app {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "helper/app_link.h"
+#include "helper/link/app_link.h"
 
 namespace olvo::app {
 

@@ -1,7 +1,7 @@
 #include "app/helper_link_win.h"
 
-#include "helper/app_link_win.h"
-#include "helper/exe_directory.h"
+#include "helper/link/app_link_win.h"
+#include "helper/link/exe_directory.h"
 #include "shared/unique_handle.h"
 
 namespace olvo::app {

@@ -3,9 +3,9 @@
 #include <dwmapi.h>
 
 #include "app/shell_rules.h"
-#include "helper/app_link_win.h"
-#include "helper/app_server.h"
-#include "helper/autostart.h"
+#include "helper/link/app_link_win.h"
+#include "helper/link/app_server.h"
+#include "helper/link/autostart.h"
 
 namespace olvo::app {
 namespace {

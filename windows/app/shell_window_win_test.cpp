@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "helper/autostart.h"
+#include "helper/link/autostart.h"
 #include "shared/unique_key_win.h"
 
 namespace olvo::app {

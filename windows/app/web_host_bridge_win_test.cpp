@@ -16,7 +16,7 @@
 
 #include "app/testing/bridge_peer_test.h"
 #include "app/preview_reader.h"
-#include "helper/exe_directory.h"
+#include "helper/link/exe_directory.h"
 #include "shared/json.h"
 #include "shared/text.h"
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "helper/exe_directory.h"
+#include "helper/link/exe_directory.h"
 #include "shared/com_object_win.h"
 #include "shared/unique_resource.h"
 

@@ -13,7 +13,7 @@
 
 #include "app/preview_reader.h"
 #include "app/preview_section_win.h"
-#include "helper/exe_directory.h"
+#include "helper/link/exe_directory.h"
 #include "shared/json.h"
 #include "shared/testing/section_test_stamp.h"
 #include "shared/text.h"

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "helper/feeder_process_win.h"
+#include "helper/supervisor/feeder_process_win.h"
 #include "shared/text.h"
 
 int wmain() {
