@@ -7,7 +7,7 @@
 
 #include "feeder/program/csv_writer.h"
 #include "feeder/decode/encoded_frame.h"
-#include "feeder/program/event_line.h"
+#include "feeder/base/event_line.h"
 #include "feeder/decode/frame_queue.h"
 
 namespace {

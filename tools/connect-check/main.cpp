@@ -28,7 +28,7 @@
 
 #include "feeder/program/command_line.h"
 #include "feeder/session/connection_manager_win.h"
-#include "feeder/program/event_line.h"
+#include "feeder/base/event_line.h"
 #include "feeder/net/identity.h"
 #include "feeder/testing/test_certificates_win.h"
 #include "shared/hex.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "feeder/program/clock.h"
+#include "feeder/base/feeder_clock.h"
 #include "feeder/net/plain_channel.h"
 #include "feeder/session/session.h"
 #include "feeder/net/tcp.h"

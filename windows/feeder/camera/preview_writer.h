@@ -3,7 +3,7 @@
 // picture while the app window shows the preview, then kept mapped until the writer goes.
 #include <optional>
 
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 #include "feeder/camera/preview_port.h"
 #include "shared/sections/preview_layout.h"
 #include "shared/thread_annotations.h"

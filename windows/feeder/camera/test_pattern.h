@@ -3,7 +3,7 @@
 // the time limit (0: none). Returns the process exit code (windows build).
 #include <cstdint>
 
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 
 namespace olvo::feeder {
 

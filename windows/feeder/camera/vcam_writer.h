@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "feeder/camera/camera_port.h"
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 #include "shared/sections/exchange_layout.h"
 #include "shared/unique_handle.h"
 #include "shared/unique_view.h"

@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "feeder/camera/camera_port.h"
-#include "feeder/program/clock.h"
+#include "feeder/base/feeder_clock.h"
 #include "feeder/program/control_command.h"
 #include "feeder/program/csv_writer.h"
 #include "feeder/decode/encoded_frame.h"
 #include "feeder/decode/frame_queue.h"
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 #include "feeder/camera/preview_port.h"
 #include "feeder/session/stats.h"
 #include "feeder/decode/video_decoder.h"

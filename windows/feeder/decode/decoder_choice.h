@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 #include "feeder/decode/video_decoder.h"
 
 namespace olvo::feeder {

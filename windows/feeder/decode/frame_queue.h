@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "feeder/program/clock.h"
+#include "feeder/base/feeder_clock.h"
 #include "shared/thread_annotations.h"
 
 namespace olvo {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 #include "shared/com_adopt_win.h"
 #include "shared/media_locks_win.h"
 #include "shared/text.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 #include "shared/pairing/key_pin.h"
 #include "shared/unique_resource.h"
 

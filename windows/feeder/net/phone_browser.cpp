@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "feeder/program/clock.h"
+#include "feeder/base/feeder_clock.h"
 
 namespace olvo::feeder {
 namespace {

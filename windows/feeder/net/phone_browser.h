@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 #include "shared/discovery/attempt_list.h"
 #include "shared/discovery/dns_records.h"
 #include "shared/discovery/service_cache.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "feeder/program/command_reader_win.h"
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 
 namespace olvo::feeder {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "feeder/decode/encoded_frame.h"
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 #include "shared/thread_annotations.h"
 
 namespace olvo::feeder {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "feeder/program/clock.h"
+#include "feeder/base/feeder_clock.h"
 
 namespace olvo::feeder {
 

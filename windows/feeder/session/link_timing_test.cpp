@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "feeder/program/clock.h"
+#include "feeder/base/feeder_clock.h"
 #include "feeder/session/clock_sync.h"
 #include "feeder/session/link_monitor.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "feeder/session/clock_sync.h"
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 
 namespace olvo::feeder {
 

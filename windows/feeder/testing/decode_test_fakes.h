@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "feeder/camera/camera_port.h"
-#include "feeder/program/clock.h"
+#include "feeder/base/feeder_clock.h"
 #include "feeder/decode/decode_worker.h"
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 #include "feeder/camera/preview_port.h"
 #include "feeder/decode/video_decoder.h"
 #include "shared/sections/exchange_layout.h"

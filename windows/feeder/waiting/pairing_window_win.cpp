@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 #include "feeder/waiting/pairing_window_code.h"
 
 namespace olvo::feeder {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 #include "shared/feeder_events.h"
 #include "shared/wire/wire_media.h"
 

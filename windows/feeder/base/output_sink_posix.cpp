@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 
 namespace olvo::feeder {
 namespace {

@@ -1,4 +1,4 @@
-#include "feeder/program/clock.h"
+#include "feeder/base/feeder_clock.h"
 
 #include <chrono>
 #include <thread>

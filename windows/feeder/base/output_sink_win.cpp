@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 #include "shared/text.h"
 
 namespace olvo::feeder {

@@ -1,4 +1,4 @@
-#include "feeder/program/output_sink.h"
+#include "feeder/base/output_sink.h"
 
 #include <gtest/gtest.h>
 

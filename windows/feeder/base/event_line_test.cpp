@@ -1,4 +1,4 @@
-#include "feeder/program/event_line.h"
+#include "feeder/base/event_line.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
