@@ -23,7 +23,8 @@ Session::Session(std::unique_ptr<Channel> channel, std::optional<KeyPin> phone_p
       started_us_(ports_.clock->now_us()),
       link_(started_us_),
       stats_(started_us_, *ports_.console.out),
-      pipeline_(std::move(pipeline)) {}
+      pipeline_(std::move(pipeline)),
+      h264_([this](std::string_view text) { print(text); }) {}
 
 // The channel is the first member, so it goes last: the connection closes after everything that used it.
 Session::~Session() = default;
