@@ -12,6 +12,10 @@ namespace olvo::feeder {
 
 namespace {
 
+// How long a pairing code stays valid, in the whole minutes that the texts name.
+constexpr std::uint64_t kCodeMinutes = pairing::kOfferLifetimeUs / 60'000'000;
+static_assert(kCodeMinutes * 60'000'000 == pairing::kOfferLifetimeUs);
+
 constexpr std::int32_t kHostUnreachable = 10065;  // WSAEHOSTUNREACH
 
 constexpr char kRefusedThisPc[] = "The phone refused this PC: it does not know this PC's key.";
@@ -79,7 +83,7 @@ std::string endpoint_text(std::uint32_t address) {
 
 std::wstring pairing_caption(std::string_view pc_name) {
   return L"Open Olvo on your iPhone, tap \u201CPair with a PC\u201D and scan this code.\n" +
-         olvo::to_utf16(pc_name) + L" \u00B7 valid for 2 minutes";
+         olvo::to_utf16(pc_name) + L" \u00B7 valid for " + std::to_wstring(kCodeMinutes) + L" minutes";
 }
 
 TcpAttempt connect_found_phone(const discovery::PhoneRecord& phone, const std::wstring& port,
@@ -373,10 +377,10 @@ bool ConnectionRun::show_pairing_code() {
     return false;
   }
   code_shown_ = true;
-  print(
+  print(fmt::format(
       "Pairing: open Olvo on the iPhone, tap \"Pair with a PC\" and scan the code in the window. It is valid "
-      "for 2 "
-      "minutes.\n");
+      "for {} minutes.\n",
+      kCodeMinutes));
   return true;
 }
 

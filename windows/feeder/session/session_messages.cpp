@@ -216,7 +216,7 @@ void Session::on_video_frame(const v1::VideoFrame& frame) {
   h264_.take_frame(frame.nals);
 
   StatBlock& second = stats_.second();
-  const std::uint64_t wire_bytes = frame.nals.size() + 28;
+  const std::uint64_t wire_bytes = frame.nals.size() + v1::kVideoFrameHead;
   second.frames += 1;
   second.bytes += wire_bytes;
   if (frame.keyframe) second.keyframes += 1;
