@@ -203,7 +203,7 @@ Session::End Session::version_ending() {
   print_error(fmt::format("The phone and this PC speak no common protocol version: update {}.\n",
                           pc_older ? "Olvo on this PC" : "the app on the iPhone"));
   emit(events::Version{pc_older ? "pc" : "phone"});
-  set_waiting(pc_older ? kWaitingUpdatePc : kWaitingUpdatePhone);
+  set_waiting(pc_older ? WaitingState::update_pc : WaitingState::update_phone);
   return End::no_common_version;
 }
 

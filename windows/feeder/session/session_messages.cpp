@@ -118,7 +118,7 @@ void Session::finish_pairing() {
 void Session::on_hello(const v1::Hello& hello) {
   print(fmt::format("Phone: {} ({}, Olvo {})\n", printable(hello.name),
                     hello.model.empty() ? std::string("?") : printable(hello.model), printable(hello.app)));
-  set_waiting(kWaitingStarting);
+  set_waiting(WaitingState::starting);
   if (phone_pin_ && ports_.phones != nullptr)
     ports_.phones->update_name(*phone_pin_, olvo::to_utf16(hello.name));
   emit(events::Phone{hello.name, hello.model, hello.app});
@@ -134,7 +134,7 @@ void Session::on_bye(const v1::Bye& bye) {
   switch (bye.reason) {
     case v1::bye_reason::background:
       print("Olvo on the phone went to the background.\n");
-      set_waiting(kWaitingBackground);
+      set_waiting(WaitingState::background);
       break;
     case v1::bye_reason::unpaired:
       if (phone_pin_ && ports_.phones != nullptr && ports_.phones->forget(*phone_pin_)) {
@@ -142,7 +142,7 @@ void Session::on_bye(const v1::Bye& bye) {
       } else {
         print("The phone removed this PC. Pair it again (--pair).\n");
       }
-      set_waiting(kWaitingUnpaired);
+      set_waiting(WaitingState::unpaired);
       break;
     default:
       print("The phone ended the connection.\n");
@@ -161,11 +161,11 @@ void Session::on_session(const v1::Session& session) {
       break;
     case 2:
       print("The phone streams to this PC.\n");
-      set_waiting(kWaitingStarting);
+      set_waiting(WaitingState::starting);
       break;
     case 3:
       print(fmt::format("The phone is in use by {}.\n", printable(session.pc_name)));
-      set_waiting(kWaitingBusy, olvo::to_utf16(session.pc_name));
+      set_waiting(WaitingState::busy, olvo::to_utf16(session.pc_name));
       break;
     default:
       break;
