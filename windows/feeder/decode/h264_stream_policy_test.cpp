@@ -46,8 +46,9 @@ Bytes slice_frame(std::uint32_t type) {
 Bytes annex_b(const std::vector<Bytes>& nals) {
   Bytes out;
   for (const Bytes& nal : nals) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), nal.begin(), nal.end());
+    Bytes unit{0, 0, 0, 1};
+    unit.insert(unit.end(), nal.begin(), nal.end());
+    out.insert(out.end(), unit.begin(), unit.end());
   }
   return out;
 }
