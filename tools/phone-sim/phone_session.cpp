@@ -323,8 +323,8 @@ std::optional<SessionEnd> PhoneSession::fire_fault(bool at_frame) {
     case Fault::out_of_order:
       if (!streaming_) {
         // Video before any STREAM_CONFIG: a made-up IDR slice is enough, the PC must refuse it unread.
-        v1::Bytes payload(28, 0);
-        payload[24] = 1;
+        v1::Bytes payload(v1::kVideoFrameHead, 0);
+        payload[v1::kVideoFrameFlagsOffset] = 1;
         v1::put_be(payload, 4, 4);
         payload.insert(payload.end(), {0x65, 0x88, 0x84, 0x00});
         send(v1::encode_raw(v1::msg_type::video_frame, payload));

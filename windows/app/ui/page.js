@@ -13,8 +13,11 @@
   const OUTCOME_NOTICE_MS = 8000;
   // olvo-helper keeps its last 300 output lines; the page keeps as many.
   const LOG_LIMIT = 300;
-  // One 640x360 (or 360x640) RGBA picture, rows without gaps.
-  const PREVIEW_BYTES = 640 * 360 * 4;
+  // One RGBA picture, rows without gaps: PREVIEW_LONG wide and PREVIEW_SHORT high, or turned when portrait. The
+  // size of olvo-app's preview section, which its tests hold these to.
+  const PREVIEW_LONG = 640;
+  const PREVIEW_SHORT = 360;
+  const PREVIEW_BYTES = PREVIEW_LONG * PREVIEW_SHORT * 4;
   const QR_QUIET_ZONE = 4;
 
   const KNOWN_STATUS = ['starting', 'no_phones', 'searching', 'connected', 'ready', 'streaming', 'busy', 'refused',
@@ -428,8 +431,8 @@
     if (!buffer) return;
     const pixels = new Uint8ClampedArray(PREVIEW_BYTES);
     pixels.set(new Uint8Array(buffer, 0, PREVIEW_BYTES));
-    const width = picture.portrait ? 360 : 640;
-    const height = picture.portrait ? 640 : 360;
+    const width = picture.portrait ? PREVIEW_SHORT : PREVIEW_LONG;
+    const height = picture.portrait ? PREVIEW_LONG : PREVIEW_SHORT;
     const canvas = $('preview-canvas');
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;

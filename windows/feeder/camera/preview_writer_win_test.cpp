@@ -25,10 +25,10 @@ struct PatternPicture {
   std::uint32_t height;
   std::vector<std::uint8_t> bytes;
   PatternPicture(std::uint32_t w, std::uint32_t h, std::uint64_t counter) : width(w), height(h) {
-    std::vector<std::uint8_t> packed(std::size_t{w} * h * 3 / 2);
+    std::vector<std::uint8_t> packed(olvo::nv12_bytes(w, h));
     olvo::nv12::test_pattern(packed, w, h, counter);
-    bytes.assign(kPitch * h * 3 / 2, 0x55);
-    for (std::uint32_t row = 0; row < h * 3 / 2; ++row) {
+    bytes.assign(olvo::nv12_bytes(kPitch, h), 0x55);
+    for (std::uint32_t row = 0; std::size_t{row} * w < packed.size(); ++row) {
       std::copy_n(packed.begin() + std::ptrdiff_t{row} * w, w, bytes.begin() + std::ptrdiff_t{row} * kPitch);
     }
   }

@@ -395,9 +395,9 @@ HRESULT H264Decoder::read_texture_picture(IMFDXGIBuffer* buffer, std::int64_t ti
   hr = map_texture(context_.Get(), staging_.Get(), 0, D3D11_MAP_READ, map, mapped);
   if (FAILED(hr)) return hr;
   // An NV12 texture's chroma rows follow its luma rows at the same pitch: half as many again.
-  const std::uint64_t y_size = static_cast<std::uint64_t>(mapped.RowPitch) * desc.Height;
   const olvo::nv12::Planes planes = olvo::nv12::planes_in(
-      std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped.pData), y_size * 3 / 2),
+      std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped.pData),
+                                    olvo::nv12_bytes(mapped.RowPitch, desc.Height)),
       mapped.RowPitch, desc.Height, std::min<std::uint32_t>(desc.Width, display_width_) & ~1u,
       std::min<std::uint32_t>(desc.Height, display_height_) & ~1u);
   ++texture_pictures_;

@@ -132,7 +132,7 @@ class FakeTransform final : public IMFTransform {
   STDMETHODIMP GetOutputStreamInfo(DWORD, MFT_OUTPUT_STREAM_INFO* info) override {
     const OutputFormat& f = format();
     *info = {};
-    info->cbSize = static_cast<DWORD>(f.height * pitch(f) * 3 / 2);
+    info->cbSize = static_cast<DWORD>(olvo::nv12_bytes(static_cast<std::uint32_t>(pitch(f)), f.height));
     info->cbAlignment = 16;
     return S_OK;
   }

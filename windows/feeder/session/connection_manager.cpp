@@ -12,6 +12,10 @@ namespace olvo::feeder {
 
 namespace {
 
+// How long a pairing code stays valid, in the whole minutes that the texts name.
+constexpr std::uint64_t kCodeMinutes = pairing::kOfferLifetimeUs / 60'000'000;
+static_assert(kCodeMinutes * 60'000'000 == pairing::kOfferLifetimeUs);
+
 constexpr std::int32_t kHostUnreachable = 10065;  // WSAEHOSTUNREACH
 
 constexpr char kRefusedThisPc[] = "The phone refused this PC: it does not know this PC's key.";
@@ -30,13 +34,13 @@ AfterSession after_session(Session::End end, std::optional<std::uint8_t> bye_rea
   AfterSession next;
   switch (end) {
     case Session::End::stopped:
-      next.exit_code = kExitStopped;
+      next.exit_code = ExitCode::stopped;
       break;
     case Session::End::protocol_violation:
-      next.exit_code = kExitProtocolViolation;
+      next.exit_code = ExitCode::protocol_violation;
       break;
     case Session::End::decoder_failed:
-      next.exit_code = kExitDecoderFailed;
+      next.exit_code = ExitCode::decoder_failed;
       break;
     case Session::End::no_common_version:
       // The session has said why and set the picture; an older app is not updated within a second.
@@ -48,7 +52,7 @@ AfterSession after_session(Session::End end, std::optional<std::uint8_t> bye_rea
       // The background and removed-this-PC pictures that the session set tell the user more than the idle
       // one.
       if (bye_reason != v1::bye_reason::background && bye_reason != v1::bye_reason::unpaired) {
-        next.waiting = pairing ? kWaitingPairing : kWaitingOpenApp;
+        next.waiting = pairing ? WaitingState::pairing : WaitingState::open_app;
       }
       break;
     case Session::End::not_paired:
@@ -79,7 +83,7 @@ std::string endpoint_text(std::uint32_t address) {
 
 std::wstring pairing_caption(std::string_view pc_name) {
   return L"Open Olvo on your iPhone, tap \u201CPair with a PC\u201D and scan this code.\n" +
-         olvo::to_utf16(pc_name) + L" \u00B7 valid for 2 minutes";
+         olvo::to_utf16(pc_name) + L" \u00B7 valid for " + std::to_wstring(kCodeMinutes) + L" minutes";
 }
 
 TcpAttempt connect_found_phone(const discovery::PhoneRecord& phone, const std::wstring& port,
@@ -141,32 +145,32 @@ bool ConnectionRun::wait(std::uint32_t ms) {
 }
 
 int ConnectionRun::run() {
-  if (const std::optional<int> code = start_up()) return *code;
+  if (const std::optional<ExitCode> code = start_up()) return static_cast<int>(*code);
   for (;;) {
-    if (const std::optional<int> code = attempt()) return *code;
-    if (ports_.stop_requested()) return kExitStopped;
+    if (const std::optional<ExitCode> code = attempt()) return static_cast<int>(*code);
+    if (ports_.stop_requested()) return static_cast<int>(ExitCode::stopped);
   }
 }
 
-std::optional<int> ConnectionRun::start_up() {
+std::optional<ExitCode> ConnectionRun::start_up() {
   if (options_.tls && !options_.pair && identity_.paired_phones().empty()) {
     return wait_without_phones(options_.seconds, ports_);
   }
   if (!network_.start()) {
     print_error("Winsock could not start\n");
-    return kExitError;
+    return ExitCode::error;
   }
-  if (!video_.prepare_decoder()) return kExitError;
+  if (!video_.prepare_decoder()) return ExitCode::error;
   if (!options_.csv_path.empty() && !csv_.open(options_.csv_path)) {
     print_error(fmt::format("cannot open {}\n", printable(options_.csv_path)));
-    return kExitError;
+    return ExitCode::error;
   }
   watch_stop(ports_);
   hello_ = identity_.hello();
 
   if (options_.tls) {
     const std::optional<KeyPin> pin = identity_.load_identity();
-    if (!pin) return kExitError;
+    if (!pin) return ExitCode::error;
     pc_pin_ = *pin;
     print(fmt::format("TLS 1.3. This PC's key pin: {}\n", olvo::to_hex_narrow(pc_pin_)));
   }
@@ -174,7 +178,7 @@ std::optional<int> ConnectionRun::start_up() {
     offer_ = identity_.make_offer(pc_pin_, ports_.clock->now_us());
     if (!offer_) {
       print_error("cannot make a pairing code\n");
-      return kExitError;
+      return ExitCode::error;
     }
     if (!browsing_) {
       print("Pairing: connecting to the phone first, to see whether it is paired already.\n");
@@ -184,22 +188,22 @@ std::optional<int> ConnectionRun::start_up() {
     browser_ = network_.start_browser();
     print("Looking for the phone on the network (open Olvo on it, on the same network as this PC).\n");
     emit(events::Searching{});
-    if (offer_ && !show_pairing_code()) return kExitError;
+    if (offer_ && !show_pairing_code()) return ExitCode::error;
   }
 
   waiting_ = video_.start_waiting_screen();
-  set_waiting(offer_ ? kWaitingPairing : kWaitingOpenApp);
+  set_waiting(offer_ ? WaitingState::pairing : WaitingState::open_app);
   if (options_.seconds != 0) deadline_us_ = ports_.clock->now_us() + options_.seconds * 1'000'000;
-  if (ports_.stop_requested()) return kExitStopped;
+  if (ports_.stop_requested()) return ExitCode::stopped;
   return std::nullopt;
 }
 
-std::optional<int> ConnectionRun::attempt() {
-  if (deadline_passed()) return kExitStopped;
+std::optional<ExitCode> ConnectionRun::attempt() {
+  if (deadline_passed()) return ExitCode::stopped;
   if (code_shown_ && ports_.clock->now_us() >= code_expiry_us_) {
     print_error("The pairing code expired. Run with --pair again.\n");
     emit(events::PairingExpired{});
-    return kExitPairingExpired;
+    return ExitCode::pairing_expired;
   }
   video_.camera().open(ports_.clock->now_us());
 
@@ -231,7 +235,7 @@ std::optional<int> ConnectionRun::attempt() {
     if (found) {
       browser_->note_failure(*found);
     } else if (!wait(kRetryWaitMs)) {
-      return kExitStopped;
+      return ExitCode::stopped;
     }
     return std::nullopt;
   }
@@ -241,9 +245,9 @@ std::optional<int> ConnectionRun::attempt() {
   return secure(connection, host, port, found);
 }
 
-std::optional<int> ConnectionRun::secure(PhoneConnection& connection, const std::wstring& host,
-                                         const std::wstring& port,
-                                         const std::optional<discovery::PhoneRecord>& found) {
+std::optional<ExitCode> ConnectionRun::secure(PhoneConnection& connection, const std::wstring& host,
+                                              const std::wstring& port,
+                                              const std::optional<discovery::PhoneRecord>& found) {
   const std::vector<pairing::PairedPhone> phones = identity_.paired_phones();
   const std::uint64_t started = ports_.clock->now_us();
   // A phone named on the command line is the one the user means; while pairing, the phone proves itself with
@@ -257,9 +261,9 @@ std::optional<int> ConnectionRun::secure(PhoneConnection& connection, const std:
     if (link.application_protocol() != olvo::v1::kApplicationProtocol) {
       print_error("The app on the iPhone is older than Olvo on this PC: update it.\n");
       emit(events::Version{"phone"});
-      set_waiting(kWaitingUpdatePhone);
+      set_waiting(WaitingState::update_phone);
       if (found) browser_->note_failure(*found);
-      if (!wait(kVersionWaitMs)) return kExitStopped;
+      if (!wait(kVersionWaitMs)) return ExitCode::stopped;
       return std::nullopt;
     }
     if (link.await_data(kPostHandshakeWaitMs)) {
@@ -272,9 +276,9 @@ std::optional<int> ConnectionRun::secure(PhoneConnection& connection, const std:
         if (offer_) gate = PairingGate{&*offer_, pin, pc_pin_, false, [this] { on_paired(); }};
       } else if (!offer_) {
         print_error("This phone is not paired with this Windows user. Run with --pair to pair it.\n");
-        return kExitNotPaired;
+        return ExitCode::not_paired;
       } else {
-        if (!show_pairing_code()) return kExitError;
+        if (!show_pairing_code()) return ExitCode::error;
         gate = PairingGate{&*offer_, pin, pc_pin_, true, [this] { on_paired(); }};
       }
       return run_session(std::move(secured).value(), pin, std::move(gate), host, port, found);
@@ -292,24 +296,24 @@ std::optional<int> ConnectionRun::secure(PhoneConnection& connection, const std:
     }
     return std::nullopt;
   }
-  if (next.show_code && !show_pairing_code()) return kExitError;
+  if (next.show_code && !show_pairing_code()) return ExitCode::error;
   if (notes_.tls_failed(failure.text)) {
     print_error(narrow(failure.text) + "\n");
     if (next.refused_hint) {
       print_error("If this PC was removed on the phone, pair it again with --pair.\n");
       emit(events::Refused{to_utf8(host)});
-      set_waiting(kWaitingUnpaired);
+      set_waiting(WaitingState::unpaired);
     }
   }
-  if (next.wait_ms != 0 && !wait(next.wait_ms)) return kExitStopped;
+  if (next.wait_ms != 0 && !wait(next.wait_ms)) return ExitCode::stopped;
   return std::nullopt;
 }
 
-std::optional<int> ConnectionRun::run_session(std::unique_ptr<Channel> channel,
-                                              std::optional<KeyPin> phone_pin,
-                                              std::optional<PairingGate> gate, const std::wstring& host,
-                                              const std::wstring& port,
-                                              const std::optional<discovery::PhoneRecord>& found) {
+std::optional<ExitCode> ConnectionRun::run_session(std::unique_ptr<Channel> channel,
+                                                   std::optional<KeyPin> phone_pin,
+                                                   std::optional<PairingGate> gate, const std::wstring& host,
+                                                   const std::wstring& port,
+                                                   const std::optional<discovery::PhoneRecord>& found) {
   emit(events::Connected{to_utf8(host)});
   if (found) {
     browser_->note_connected(*found);
@@ -320,7 +324,7 @@ std::optional<int> ConnectionRun::run_session(std::unique_ptr<Channel> channel,
     print(fmt::format("connected to {}:{} (Ctrl+C stops and prints the summary)\n", narrow(host),
                       narrow(port)));
   }
-  if (!video_.renew_decoder()) return kExitError;
+  if (!video_.renew_decoder()) return ExitCode::error;
 
   SessionPorts ports;
   ports.clock = ports_.clock;
@@ -352,7 +356,7 @@ std::optional<int> ConnectionRun::run_session(std::unique_ptr<Channel> channel,
     }
   }
   // The session, and with it the connection, lives through the wait.
-  if (!wait(next.wait_ms)) return kExitStopped;
+  if (!wait(next.wait_ms)) return ExitCode::stopped;
   return std::nullopt;
 }
 
@@ -373,10 +377,10 @@ bool ConnectionRun::show_pairing_code() {
     return false;
   }
   code_shown_ = true;
-  print(
+  print(fmt::format(
       "Pairing: open Olvo on the iPhone, tap \"Pair with a PC\" and scan the code in the window. It is valid "
-      "for 2 "
-      "minutes.\n");
+      "for {} minutes.\n",
+      kCodeMinutes));
   return true;
 }
 
@@ -389,7 +393,7 @@ void ConnectionRun::on_paired() {
   offer_.reset();
 }
 
-int wait_without_phones(std::uint64_t seconds, const ConnectionPorts& ports) {
+ExitCode wait_without_phones(std::uint64_t seconds, const ConnectionPorts& ports) {
   watch_stop(ports);
   ports.console.out->write(
       "No phone is paired with this Windows user yet. Add one in Olvo on this PC, or run olvo-feeder "
@@ -400,12 +404,12 @@ int wait_without_phones(std::uint64_t seconds, const ConnectionPorts& ports) {
     emit_event(events::NoPhones{});
   }
   const std::unique_ptr<WaitingScreenPort> screen = ports.video->start_waiting_screen();
-  screen->set_state(kWaitingNoPhone, {});
+  screen->set_state(WaitingState::no_phone, {});
   Clock& clock = *ports.clock;
   const std::uint64_t deadline = seconds != 0 ? clock.now_us() + seconds * 1'000'000 : 0;
   while (wait_unless_stopped(clock, kNoPhonesTickMs, deadline, ports.stop_requested)) {
   }
-  return kExitStopped;
+  return ExitCode::stopped;
 }
 
 }  // namespace olvo::feeder

@@ -39,12 +39,14 @@
 namespace olvo::feeder {
 
 // Exit codes of the process that the connection manager decides.
-inline constexpr int kExitStopped = 0;
-inline constexpr int kExitError = 1;
-inline constexpr int kExitProtocolViolation = 2;
-inline constexpr int kExitNotPaired = 3;
-inline constexpr int kExitPairingExpired = 4;
-inline constexpr int kExitDecoderFailed = 6;
+enum class ExitCode : int {
+  stopped = 0,
+  error = 1,
+  protocol_violation = 2,
+  not_paired = 3,
+  pairing_expired = 4,
+  decoder_failed = 6,
+};
 
 // Pauses between attempts.
 inline constexpr std::uint32_t kRetryWaitMs = 1000;
@@ -57,7 +59,7 @@ inline constexpr std::uint32_t kNoPhonesTickMs = 200;
 
 // What follows a session's end.
 struct AfterSession {
-  std::optional<int> exit_code;         // end the run with it
+  std::optional<ExitCode> exit_code;    // end the run with it
   std::uint32_t wait_ms = 0;            // else wait this long, the connection still open, then try again
   bool searching = false;               // announce the search for the phone again ("searching")
   bool not_scanned_hint = false;        // the phone has not proved the pairing code
@@ -201,14 +203,15 @@ class ConnectionRun {
 
  private:
   // None when the loop is to run.
-  std::optional<int> start_up();
-  std::optional<int> attempt();
-  std::optional<int> secure(PhoneConnection& connection, const std::wstring& host, const std::wstring& port,
-                            const std::optional<discovery::PhoneRecord>& found);
-  std::optional<int> run_session(std::unique_ptr<Channel> channel, std::optional<KeyPin> phone_pin,
-                                 std::optional<PairingGate> gate, const std::wstring& host,
+  std::optional<ExitCode> start_up();
+  std::optional<ExitCode> attempt();
+  std::optional<ExitCode> secure(PhoneConnection& connection, const std::wstring& host,
                                  const std::wstring& port,
                                  const std::optional<discovery::PhoneRecord>& found);
+  std::optional<ExitCode> run_session(std::unique_ptr<Channel> channel, std::optional<KeyPin> phone_pin,
+                                      std::optional<PairingGate> gate, const std::wstring& host,
+                                      const std::wstring& port,
+                                      const std::optional<discovery::PhoneRecord>& found);
 
   bool show_pairing_code();
   void on_paired();
@@ -242,8 +245,8 @@ class ConnectionRun {
 };
 
 // TLS without pairing and no paired phone: the no-phone picture until a stop or the `seconds` limit.
-// Returns 0.
-int wait_without_phones(std::uint64_t seconds, const ConnectionPorts& ports);
+// Returns ExitCode::stopped.
+ExitCode wait_without_phones(std::uint64_t seconds, const ConnectionPorts& ports);
 
 // Windows: the whole run with the options; returns the process exit code. Starts and cleans up
 // Winsock itself.

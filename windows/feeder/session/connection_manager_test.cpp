@@ -35,23 +35,26 @@ TEST(AfterSession, EndsMapToExitCodesOrWaits) {
     Session::End end;
     std::optional<std::uint8_t> bye;
     bool pairing;
-    std::optional<int> code;
+    std::optional<ExitCode> code;
     std::uint32_t wait_ms;
     bool searching;
     bool hint;
     std::optional<WaitingState> waiting;
   };
   const Case cases[] = {
-      {"stopped", Session::End::stopped, std::nullopt, false, 0, 0, false, false, std::nullopt},
-      {"violation", Session::End::protocol_violation, std::nullopt, false, 2, 0, false, false, std::nullopt},
-      {"decoder", Session::End::decoder_failed, std::nullopt, false, 6, 0, false, false, std::nullopt},
+      {"stopped", Session::End::stopped, std::nullopt, false, ExitCode::stopped, 0, false, false,
+       std::nullopt},
+      {"violation", Session::End::protocol_violation, std::nullopt, false, ExitCode::protocol_violation, 0,
+       false, false, std::nullopt},
+      {"decoder", Session::End::decoder_failed, std::nullopt, false, ExitCode::decoder_failed, 0, false,
+       false, std::nullopt},
       {"version", Session::End::no_common_version, std::nullopt, false, std::nullopt, 10000, false, false,
        std::nullopt},
       {"closed", Session::End::reconnect, std::nullopt, false, std::nullopt, 1000, true, false,
-       kWaitingOpenApp},
+       WaitingState::open_app},
       {"closed while pairing", Session::End::reconnect, std::nullopt, true, std::nullopt, 1000, true, false,
-       kWaitingPairing},
-      {"bye 1", Session::End::reconnect, 1, false, std::nullopt, 1000, true, false, kWaitingOpenApp},
+       WaitingState::pairing},
+      {"bye 1", Session::End::reconnect, 1, false, std::nullopt, 1000, true, false, WaitingState::open_app},
       {"bye 2 keeps background", Session::End::reconnect, 2, false, std::nullopt, 1000, true, false,
        std::nullopt},
       {"bye 3 keeps unpaired", Session::End::reconnect, 3, true, std::nullopt, 1000, true, false,
@@ -427,8 +430,9 @@ TEST(ConnectionRun, PairedPhoneOverTlsRunsSessionsUntilTheDeadline) {
   EXPECT_EQ(env.network.offered_pins_accepted, (std::vector<bool>{true, true}))
       << "a named host's pin is taken";
   // Idle picture at the start, "starting" on HELLO, idle again after the BYE.
-  EXPECT_EQ(env.video.states, (std::vector<WaitingState>{kWaitingOpenApp, kWaitingStarting, kWaitingOpenApp,
-                                                         kWaitingStarting, kWaitingOpenApp}));
+  EXPECT_EQ(env.video.states,
+            (std::vector<WaitingState>{WaitingState::open_app, WaitingState::starting, WaitingState::open_app,
+                                       WaitingState::starting, WaitingState::open_app}));
   EXPECT_EQ(env.video.screens, 1);
   EXPECT_EQ(env.stop_handlers, 1);
 }
@@ -453,7 +457,7 @@ TEST(ConnectionRun, TlsFailuresAndTheirExitCodes) {
        true,
        3,
        {"This phone is not paired with this Windows user. Run with --pair to pair it.\n"},
-       {kWaitingOpenApp}},
+       {WaitingState::open_app}},
       {"phone refusing this PC",
        closes,
        false,
@@ -461,13 +465,13 @@ TEST(ConnectionRun, TlsFailuresAndTheirExitCodes) {
        {"The phone refused this PC: it does not know this PC's key.\n",
         "If this PC was removed on the phone, pair it again with --pair.\n",
         "@olvo {\"event\":\"refused\",\"address\":\"phone.local\"}\n"},
-       {kWaitingOpenApp, kWaitingUnpaired}},
+       {WaitingState::open_app, WaitingState::unpaired}},
       {"handshake failure",
        fails,
        false,
        0,
        {"the handshake failed (0x80090326)\n", "@olvo {\"event\":\"refused\",\"address\":\"phone.local\"}\n"},
-       {kWaitingOpenApp, kWaitingUnpaired}},
+       {WaitingState::open_app, WaitingState::unpaired}},
   };
   for (const auto& c : cases) {
     FakeEnvironment env;
@@ -520,7 +524,8 @@ TEST(ConnectionRun, OlderAppPausesTenSecondsBetweenAttempts) {
   EXPECT_EQ(env.network.connects.size(), 3u) << "at 0, 10 and 20 s";
   EXPECT_EQ(env.count("The app on the iPhone is older than Olvo on this PC: update it.\n"), 3u);
   EXPECT_EQ(env.count("@olvo {\"event\":\"version\",\"update\":\"phone\"}\n"), 3u);
-  EXPECT_EQ(env.video.states, (std::vector<WaitingState>{kWaitingOpenApp, kWaitingUpdatePhone}));
+  EXPECT_EQ(env.video.states,
+            (std::vector<WaitingState>{WaitingState::open_app, WaitingState::update_phone}));
   EXPECT_EQ(env.count("connected"), 0u);
 }
 
@@ -534,7 +539,7 @@ TEST(ConnectionRun, NoPairedPhoneWaitsWithoutTouchingTheNetwork) {
                       "olvo-feeder --pair.\n"),
             1u);
   EXPECT_EQ(env.count("@olvo {\"event\":\"no_phones\"}\n"), 1u);
-  EXPECT_EQ(env.video.states, std::vector<WaitingState>{kWaitingNoPhone});
+  EXPECT_EQ(env.video.states, std::vector<WaitingState>{WaitingState::no_phone});
   EXPECT_TRUE(env.network.connects.empty());
   EXPECT_EQ(env.network.browsers, 0);
   EXPECT_EQ(env.stop_handlers, 1);
@@ -575,8 +580,9 @@ TEST(ConnectionRun, PairingShowsTheCodeOnlyWhenThePhoneDoesNotKnowThisPc) {
   // The proof stored the phone and confirmed the pairing.
   EXPECT_EQ(env.identity.store.phones.count(kPhonePin), 1u);
   EXPECT_EQ(env.count("@olvo {\"event\":\"paired\"}\n"), 1u);
-  EXPECT_EQ(env.video.states.front(), kWaitingPairing);
-  EXPECT_EQ(env.video.states.back(), kWaitingOpenApp) << "after the pairing the idle picture is open-app";
+  EXPECT_EQ(env.video.states.front(), WaitingState::pairing);
+  EXPECT_EQ(env.video.states.back(), WaitingState::open_app)
+      << "after the pairing the idle picture is open-app";
   // The code stopped expiring with the pairing: the run went on to its deadline.
   EXPECT_EQ(env.count("expired"), 0u);
 

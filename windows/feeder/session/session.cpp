@@ -23,7 +23,8 @@ Session::Session(std::unique_ptr<Channel> channel, std::optional<KeyPin> phone_p
       started_us_(ports_.clock->now_us()),
       link_(started_us_),
       stats_(started_us_, *ports_.console.out),
-      pipeline_(std::move(pipeline)) {}
+      pipeline_(std::move(pipeline)),
+      h264_([this](std::string_view text) { print(text); }) {}
 
 // The channel is the first member, so it goes last: the connection closes after everything that used it.
 Session::~Session() = default;
@@ -202,7 +203,7 @@ Session::End Session::version_ending() {
   print_error(fmt::format("The phone and this PC speak no common protocol version: update {}.\n",
                           pc_older ? "Olvo on this PC" : "the app on the iPhone"));
   emit(events::Version{pc_older ? "pc" : "phone"});
-  set_waiting(pc_older ? kWaitingUpdatePc : kWaitingUpdatePhone);
+  set_waiting(pc_older ? WaitingState::update_pc : WaitingState::update_phone);
   return End::no_common_version;
 }
 

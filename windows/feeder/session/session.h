@@ -16,6 +16,7 @@
 
 #include "feeder/camera/camera_port.h"
 #include "feeder/decode/encoded_frame.h"
+#include "feeder/decode/h264_stream_policy.h"
 #include "feeder/net/channel.h"
 #include "feeder/base/feeder_clock.h"
 #include "feeder/program/control_command.h"
@@ -106,8 +107,6 @@ class Session {
   // Only when the link allows one now (a demand went out, the phone streams to this PC, none in the last 0.5
   // s).
   void request_keyframe(std::uint64_t now);
-  // Says once that the phone sends reordered video.
-  void note_reordered_video();
   bool poll_camera_in_use(std::uint64_t now);
   void tick_second(std::uint64_t now);
 
@@ -163,21 +162,11 @@ class Session {
   std::array<std::uint8_t, 4> last_status_{};  // camera, thermal, battery, flags
   bool have_status_ = false;
   std::optional<olvo::v1::Error> violation_;
-  std::vector<std::uint8_t> parameter_sets_;
-  // The same sets as the phone sent them: what keyframes carry once the stream turns out to reorder after its
-  // SPS was rewritten.
-  std::vector<std::uint8_t> sent_parameter_sets_;
-  // The decoder was promised no reordering (by a rewritten SPS or the phone's own) where only the slices can
-  // tell: B slices would break it.
-  bool promise_unchecked_ = false;
-  // The phone's pictures come in decoding order, not display order (B-frames); known for the session.
-  bool reordered_video_ = false;
-  // Found out from the slices: frames are held back until a keyframe that carries the sets as sent.
-  bool keyframe_with_sent_sets_wanted_ = false;
+  // The parameter sets that keyframes carry, and what the slices say about reordering.
+  H264StreamPolicy h264_;
   std::uint32_t stream_width_ = 0;
   std::uint32_t stream_height_ = 0;
   std::uint32_t stream_fps_ = 0;
-  bool sps_reported_ = false;
   std::uint32_t last_frame_number_ = 0;
   bool have_last_frame_ = false;
   // Of reordered video: the highest frame number so far, against which gaps count.

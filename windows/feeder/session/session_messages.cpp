@@ -6,8 +6,6 @@
 
 #include "feeder/session/session.h"
 #include "shared/h264/annex_b.h"
-#include "shared/h264/h264_slice.h"
-#include "shared/h264/h264_sps.h"
 #include "shared/hex.h"
 #include "shared/text.h"
 
@@ -120,7 +118,7 @@ void Session::finish_pairing() {
 void Session::on_hello(const v1::Hello& hello) {
   print(fmt::format("Phone: {} ({}, Olvo {})\n", printable(hello.name),
                     hello.model.empty() ? std::string("?") : printable(hello.model), printable(hello.app)));
-  set_waiting(kWaitingStarting);
+  set_waiting(WaitingState::starting);
   if (phone_pin_ && ports_.phones != nullptr)
     ports_.phones->update_name(*phone_pin_, olvo::to_utf16(hello.name));
   emit(events::Phone{hello.name, hello.model, hello.app});
@@ -136,7 +134,7 @@ void Session::on_bye(const v1::Bye& bye) {
   switch (bye.reason) {
     case v1::bye_reason::background:
       print("Olvo on the phone went to the background.\n");
-      set_waiting(kWaitingBackground);
+      set_waiting(WaitingState::background);
       break;
     case v1::bye_reason::unpaired:
       if (phone_pin_ && ports_.phones != nullptr && ports_.phones->forget(*phone_pin_)) {
@@ -144,7 +142,7 @@ void Session::on_bye(const v1::Bye& bye) {
       } else {
         print("The phone removed this PC. Pair it again (--pair).\n");
       }
-      set_waiting(kWaitingUnpaired);
+      set_waiting(WaitingState::unpaired);
       break;
     default:
       print("The phone ended the connection.\n");
@@ -163,11 +161,11 @@ void Session::on_session(const v1::Session& session) {
       break;
     case 2:
       print("The phone streams to this PC.\n");
-      set_waiting(kWaitingStarting);
+      set_waiting(WaitingState::starting);
       break;
     case 3:
       print(fmt::format("The phone is in use by {}.\n", printable(session.pc_name)));
-      set_waiting(kWaitingBusy, olvo::to_utf16(session.pc_name));
+      set_waiting(WaitingState::busy, olvo::to_utf16(session.pc_name));
       break;
     default:
       break;
@@ -191,50 +189,8 @@ void Session::on_settings(const v1::Settings& settings) {
   emit(settings_event(settings));
 }
 
-void Session::note_reordered_video() {
-  if (reordered_video_) return;
-  reordered_video_ = true;
-  print(
-      "The phone sends reordered video (B-frames): the decoder holds pictures back to show them in order, "
-      "which adds latency.\n");
-}
-
 void Session::on_stream_config(const v1::StreamConfig& config) {
-  parameter_sets_.clear();
-  sent_parameter_sets_.clear();
-  promise_unchecked_ = false;
-  for (const v1::ByteView set : config.sets) {
-    const std::optional<olvo::h264::SpsInfo> info = olvo::h264::parse_sps(set);
-    // A stream that reorders keeps its SPS, so that the decoder puts the pictures back into display order;
-    // rewritten, the decoder would put them out in decoding order and drop those that go back in time.
-    const bool declared = info && olvo::h264::declares_reordering(*info);
-    const bool seen = info && reordered_video_ && !olvo::h264::rules_out_reordering(*info);
-    // An SPS that allows reordering makes the decoder hold pictures back; declaring none gets each one out at
-    // once.
-    std::optional<std::vector<std::uint8_t>> rewritten;
-    if (!declared && !seen) rewritten = olvo::h264::rewrite_sps(set);
-    const bool rewrite_used = rewritten && !rewritten->empty();
-    olvo::h264::append_annex_b(rewrite_used ? *rewritten : set, parameter_sets_);
-    // The decoder is told that no picture waits for reordering, by the rewritten set or by the phone's own.
-    // Only picture order count type 2 ties display order to decoding order; otherwise B slices break that
-    // promise, whoever made it (until they are known to come).
-    if (info && !reordered_video_ && info->pic_order_cnt_type != 2 &&
-        (rewrite_used || olvo::h264::rules_out_reordering(*info))) {
-      promise_unchecked_ = true;
-    }
-    olvo::h264::append_annex_b(set, sent_parameter_sets_);
-    if (info && !sps_reported_) {
-      print(fmt::format("SPS: profile {}, level {:.1f}, POC type {}, {} reference frames, {}\n",
-                        info->profile_idc, info->level_idc / 10.0, info->pic_order_cnt_type,
-                        info->max_num_ref_frames,
-                        rewritten  ? "no reordering declared: rewritten so the decoder outputs at once"
-                        : declared ? "declares reordering: kept as sent"
-                        : seen     ? "reordering seen in the slices: kept as sent"
-                                   : "already declares no reordering"));
-      sps_reported_ = true;
-    }
-    if (declared) note_reordered_video();
-  }
+  h264_.take_sets(config.sets);
   if (config.width == stream_width_ && config.height == stream_height_) {
     stream_fps_ = config.fps;
     return;
@@ -257,18 +213,10 @@ void Session::on_stream_config(const v1::StreamConfig& config) {
 void Session::on_video_frame(const v1::VideoFrame& frame) {
   const std::uint64_t now = this->now();
   link_.restart_video_timer(now);
-  if (promise_unchecked_ && olvo::h264::has_b_slice(frame.nals)) {
-    // The SPS promised the decoder no reordering, and B slices break that promise: from the next keyframe on
-    // the sets go as sent and the decoder reorders, and the frames until then are held back rather than
-    // shown out of order.
-    promise_unchecked_ = false;
-    note_reordered_video();
-    parameter_sets_ = sent_parameter_sets_;
-    keyframe_with_sent_sets_wanted_ = true;
-  }
+  h264_.take_frame(frame.nals);
 
   StatBlock& second = stats_.second();
-  const std::uint64_t wire_bytes = frame.nals.size() + 28;
+  const std::uint64_t wire_bytes = frame.nals.size() + v1::kVideoFrameHead;
   second.frames += 1;
   second.bytes += wire_bytes;
   if (frame.keyframe) second.keyframes += 1;
@@ -276,11 +224,11 @@ void Session::on_video_frame(const v1::VideoFrame& frame) {
   // Gaps in the phone's numbers are frames it dropped. The steps are signed 32-bit, so that numbers that wrap
   // around go on counting; reordered video counts against the highest number so far.
   const auto step = static_cast<std::int32_t>(
-      frame.frame - (reordered_video_ ? highest_frame_number_ : last_frame_number_));
+      frame.frame - (h264_.reordered() ? highest_frame_number_ : last_frame_number_));
   bool restarted = !have_last_frame_;
   if (have_last_frame_ && step > 0) {
     second.missing += static_cast<std::uint32_t>(step) - 1U;
-  } else if (have_last_frame_ && reordered_video_ && step < 0 && step >= -kLateFrameReach) {
+  } else if (have_last_frame_ && h264_.reordered() && step < 0 && step >= -kLateFrameReach) {
     // A picture sent after later ones fills the gap counted when they came.
     stats_.missing_frame_came();
   } else if (step < 0) {
@@ -292,7 +240,7 @@ void Session::on_video_frame(const v1::VideoFrame& frame) {
   have_last_frame_ = true;
 
   EncodedFrame encoded;
-  if (frame.keyframe) encoded.bytes = parameter_sets_;
+  if (frame.keyframe) encoded.bytes = h264_.keyframe_sets();
   if (!olvo::h264::to_annex_b(frame.nals, encoded.bytes)) {
     violation_ = v1::Error::bad_field;
     return;
@@ -304,7 +252,7 @@ void Session::on_video_frame(const v1::VideoFrame& frame) {
   encoded.width = stream_width_;
   encoded.height = stream_height_;
   encoded.frame_rate = stream_fps_;
-  encoded.reordering = reordered_video_;
+  encoded.reordering = h264_.reordered();
   encoded.source = video_source_name(frame.source);
   encoded.wire_bytes = wire_bytes;
   encoded.camera_drops = frame.camera_drops;
@@ -319,14 +267,11 @@ void Session::on_video_frame(const v1::VideoFrame& frame) {
     second.arrival.add(static_cast<double>(latency));
   }
 
-  if (keyframe_with_sent_sets_wanted_) {
-    if (!frame.keyframe) {
-      second.skipped += 1;
-      if (ports_.csv != nullptr) write_csv_row(*ports_.csv, encoded, FrameTiming{});
-      request_keyframe(now);
-      return;
-    }
-    keyframe_with_sent_sets_wanted_ = false;
+  if (h264_.hold_back(frame.keyframe)) {
+    second.skipped += 1;
+    if (ports_.csv != nullptr) write_csv_row(*ports_.csv, encoded, FrameTiming{});
+    request_keyframe(now);
+    return;
   }
 
   const std::uint64_t size = encoded.bytes.size();

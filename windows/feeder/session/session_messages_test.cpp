@@ -422,7 +422,7 @@ TEST(SessionMessages, SessionAndStatus) {
   rig.run();
   EXPECT_NE(rig.out.text.find("The phone is in use by Other PC.\nThe phone is free.\n"), std::string::npos);
   ASSERT_GE(rig.waiting.states.size(), 2u);
-  EXPECT_EQ(rig.waiting.states[1], std::make_pair(kWaitingBusy, std::wstring(L"Other PC")));
+  EXPECT_EQ(rig.waiting.states[1], std::make_pair(WaitingState::busy, std::wstring(L"Other PC")));
   EXPECT_NE(rig.event_text.text.find("{\"event\":\"session\",\"state\":3,\"pc\":\"Other PC\"}"),
             std::string::npos);
   EXPECT_NE(rig.event_text.text.find("{\"event\":\"session\",\"state\":1,\"pc\":\"\"}"), std::string::npos);

@@ -42,7 +42,7 @@ TEST(Session, HelloFirstThenDemandAndPingAfterThePhonesHelloThenSettingsThenByeO
           "\"1.4.2\"}\n"),
       std::string::npos);
   ASSERT_FALSE(rig.waiting.states.empty());
-  EXPECT_EQ(rig.waiting.states.front().first, kWaitingStarting);
+  EXPECT_EQ(rig.waiting.states.front().first, WaitingState::starting);
   EXPECT_EQ(rig.finished, 1);
 }
 
@@ -185,8 +185,8 @@ TEST(Session, ProtocolViolationSaysByeFourAndVersionMismatchSaysNothing) {
     const char* side;
     const char* update;
     WaitingState state;
-  } cases[] = {{1, 1, 2, 3, "Olvo on this PC", "pc", kWaitingUpdatePc},
-               {4, 5, 1, 2, "the app on the iPhone", "phone", kWaitingUpdatePhone}};
+  } cases[] = {{1, 1, 2, 3, "Olvo on this PC", "pc", WaitingState::update_pc},
+               {4, 5, 1, 2, "the app on the iPhone", "phone", WaitingState::update_phone}};
   for (const Case& c : cases) {
     Rig rig;
     rig.local_hello.min_version = c.pc_min;
@@ -379,11 +379,11 @@ TEST(Session, ByeFromThePhone) {
     bool forgotten;
   } cases[] = {
       {1, true, true, "The phone ended the connection.\n", std::nullopt, false},
-      {2, true, true, "Olvo on the phone went to the background.\n", kWaitingBackground, false},
+      {2, true, true, "Olvo on the phone went to the background.\n", WaitingState::background, false},
       {3, true, true, "The phone removed this PC, and this PC forgot it. Pair it again (--pair).\n",
-       kWaitingUnpaired, true},
-      {3, true, false, "The phone removed this PC. Pair it again (--pair).\n", kWaitingUnpaired, false},
-      {3, false, true, "The phone removed this PC. Pair it again (--pair).\n", kWaitingUnpaired, false},
+       WaitingState::unpaired, true},
+      {3, true, false, "The phone removed this PC. Pair it again (--pair).\n", WaitingState::unpaired, false},
+      {3, false, true, "The phone removed this PC. Pair it again (--pair).\n", WaitingState::unpaired, false},
   };
   for (const Case& c : cases) {
     Rig rig;
@@ -397,7 +397,7 @@ TEST(Session, ByeFromThePhone) {
     EXPECT_NE(rig.out.text.find(c.expected), std::string::npos) << label << "\n" << rig.out.text;
     EXPECT_NE(rig.event_text.text.find("{\"event\":\"bye\",\"reason\":" + std::to_string(c.reason) + "}"),
               std::string::npos);
-    EXPECT_EQ(rig.waiting.states.back().first, c.state.value_or(kWaitingStarting)) << label;
+    EXPECT_EQ(rig.waiting.states.back().first, c.state.value_or(WaitingState::starting)) << label;
     EXPECT_EQ(rig.phones.phones.count(pin_of(9)) == 0, c.forgotten) << label;
     EXPECT_TRUE(rig.sent_of<v1::Bye>().empty()) << label;
     // The stored name follows the phone's on TLS connections.

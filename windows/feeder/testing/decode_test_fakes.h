@@ -72,8 +72,7 @@ class Lines : public OutputSink {
 
 // One decoded picture of the given size backed by the decoder's own buffer.
 struct PictureBuffer {
-  PictureBuffer(std::uint32_t w, std::uint32_t h)
-      : bytes(std::size_t{w} * h * 3 / 2, 16), width(w), height(h) {}
+  PictureBuffer(std::uint32_t w, std::uint32_t h) : bytes(nv12_bytes(w, h), 16), width(w), height(h) {}
   nv12::Planes planes() const { return nv12::packed_planes(bytes, width, height); }
   std::vector<std::uint8_t> bytes;
   std::uint32_t width;

@@ -63,7 +63,7 @@ TEST(RenderWaitingProgram, WritesEveryPictureOrExitsOne) {
             0u)
       << output;
   EXPECT_EQ(output.find("usage"), std::string::npos) << output;
-  for (WaitingState state = 0; state < kWaitingStateCount; ++state) {
+  for (const WaitingState state : kWaitingStates) {
     for (const char* language : {"en", "tr"}) {
       const fs::path file =
           folder / ("waiting-" + std::string(waiting_state_name(state)) + "-" + language + ".png");

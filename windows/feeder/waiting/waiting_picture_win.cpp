@@ -380,7 +380,7 @@ bool render_waiting_pictures(std::wstring_view folder) {
     std::array<wchar_t, 8> list{};
     std::wstring_view(language).copy(list.data(), 5);
     if (!SetThreadPreferredUILanguages(MUI_LANGUAGE_NAME, list.data(), nullptr)) return false;
-    for (WaitingState state = 0; state < kWaitingStateCount; ++state) {
+    for (const WaitingState state : kWaitingStates) {
       const std::vector<std::uint8_t> picture = render_picture(state, kSamplePc);
       if (picture.empty()) return false;
       const std::string name(waiting_state_name(state));

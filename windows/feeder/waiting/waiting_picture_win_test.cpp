@@ -157,7 +157,7 @@ TEST_F(WaitingPicture, RenderWaitingWritesNineteenPictures) {
 }
 
 TEST_F(WaitingPicture, FrameForTheCameraIsNv12OfThePicture) {
-  const std::vector<std::uint8_t> frame = render_frame(kWaitingPairing, L"");
+  const std::vector<std::uint8_t> frame = render_frame(WaitingState::pairing, L"");
   ASSERT_EQ(frame.size(), kWaitingFrameBytes);
   // The mark's pupil is dark in the luma plane; the corner is the background's.
   const int cy = 421;

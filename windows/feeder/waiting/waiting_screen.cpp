@@ -28,7 +28,8 @@ constexpr std::array<StateRow, kWaitingStateCount> kStates{{
 }};
 
 const StateRow& row_of(WaitingState state) {
-  return kStates[state < kWaitingStateCount ? state : 0];
+  const auto index = static_cast<std::uint32_t>(state);
+  return kStates[index < kWaitingStateCount ? index : 0];
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ WaitingTexts waiting_texts(WaitingState state, std::wstring_view text,
                            const std::function<std::wstring(std::uint32_t)>& load) {
   const WaitingStringIds ids = waiting_string_ids(state);
   WaitingTexts texts{load(ids.title), load(ids.text)};
-  if (state == kWaitingBusy) texts.title = format_busy_title(texts.title, text);
+  if (state == WaitingState::busy) texts.title = format_busy_title(texts.title, text);
   return texts;
 }
 
@@ -89,7 +90,7 @@ void WaitingLoop::set_state(WaitingState state, std::wstring_view text) {
 
 bool WaitingLoop::tick() {
   bool dirty = false;
-  WaitingState state = 0;
+  WaitingState state = WaitingState::open_app;
   std::wstring text;
   {
     MutexLock guard(lock_);

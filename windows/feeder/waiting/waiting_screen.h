@@ -21,18 +21,24 @@
 
 namespace olvo::feeder {
 
-// Any value outside 0..8 is shown like 0.
-using WaitingState = std::uint32_t;
-inline constexpr WaitingState kWaitingOpenApp = 0;
-inline constexpr WaitingState kWaitingNoPhone = 1;
-inline constexpr WaitingState kWaitingPairing = 2;
-inline constexpr WaitingState kWaitingStarting = 3;
-inline constexpr WaitingState kWaitingBusy = 4;
-inline constexpr WaitingState kWaitingBackground = 5;
-inline constexpr WaitingState kWaitingUnpaired = 6;
-inline constexpr WaitingState kWaitingUpdatePhone = 7;
-inline constexpr WaitingState kWaitingUpdatePc = 8;
-inline constexpr WaitingState kWaitingStateCount = 9;
+// Any value outside 0..8 is shown like open_app.
+enum class WaitingState : std::uint32_t {
+  open_app = 0,
+  no_phone = 1,
+  pairing = 2,
+  starting = 3,
+  busy = 4,
+  background = 5,
+  unpaired = 6,
+  update_phone = 7,
+  update_pc = 8,
+};
+inline constexpr std::uint32_t kWaitingStateCount = 9;
+// Every state, in the order of their values.
+inline constexpr std::array<WaitingState, kWaitingStateCount> kWaitingStates{
+    WaitingState::open_app, WaitingState::no_phone,     WaitingState::pairing,
+    WaitingState::starting, WaitingState::busy,         WaitingState::background,
+    WaitingState::unpaired, WaitingState::update_phone, WaitingState::update_pc};
 
 // The waiting picture is a landscape camera frame, drawn first as BGRA of the same size.
 inline constexpr PictureFormat kWaitingFrame = kExchangeFrame;
@@ -102,7 +108,7 @@ class WaitingLoop {
   CameraPort& port_;
   Hooks hooks_;
   Mutex lock_;
-  WaitingState state_ OLVO_GUARDED_BY(lock_) = kWaitingOpenApp;
+  WaitingState state_ OLVO_GUARDED_BY(lock_) = WaitingState::open_app;
   std::wstring text_ OLVO_GUARDED_BY(lock_);
   bool dirty_ OLVO_GUARDED_BY(lock_) = true;
   // Only the ticking thread touches these.

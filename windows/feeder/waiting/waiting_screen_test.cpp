@@ -19,21 +19,22 @@ TEST(WaitingStates, StringIdsAndNames) {
     std::string_view name;
   };
   const Row rows[] = {
-      {0, {101, 102}, "open-app"},
-      {1, {117, 118}, "no-phone"},
-      {2, {103, 104}, "pairing"},
-      {3, {105, 106}, "starting"},
-      {4, {107, 108}, "busy"},
-      {5, {109, 110}, "background"},
-      {6, {111, 112}, "unpaired"},
-      {7, {113, 114}, "update-phone"},
-      {8, {115, 116}, "update-pc"},
-      {9, {101, 102}, "open-app"},
-      {0xFFFFFFFF, {101, 102}, "open-app"},
+      {WaitingState{0}, {101, 102}, "open-app"},
+      {WaitingState{1}, {117, 118}, "no-phone"},
+      {WaitingState{2}, {103, 104}, "pairing"},
+      {WaitingState{3}, {105, 106}, "starting"},
+      {WaitingState{4}, {107, 108}, "busy"},
+      {WaitingState{5}, {109, 110}, "background"},
+      {WaitingState{6}, {111, 112}, "unpaired"},
+      {WaitingState{7}, {113, 114}, "update-phone"},
+      {WaitingState{8}, {115, 116}, "update-pc"},
+      {WaitingState{9}, {101, 102}, "open-app"},
+      {WaitingState{0xFFFFFFFF}, {101, 102}, "open-app"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(waiting_string_ids(row.state), row.ids) << row.state;
-    EXPECT_EQ(waiting_state_name(row.state), row.name) << row.state;
+    const auto value = static_cast<std::uint32_t>(row.state);
+    EXPECT_EQ(waiting_string_ids(row.state), row.ids) << value;
+    EXPECT_EQ(waiting_state_name(row.state), row.name) << value;
   }
 }
 
@@ -59,14 +60,14 @@ TEST(WaitingStates, TextsOfAState) {
     if (id == 107) return std::wstring(L"in use by {}");
     return std::to_wstring(id);
   };
-  auto busy = waiting_texts(kWaitingBusy, L"A-B", load);
+  auto busy = waiting_texts(WaitingState::busy, L"A-B", load);
   EXPECT_EQ(busy.title, L"in use by A\u2011B");
   EXPECT_EQ(busy.body, L"108");
   // Only "busy" takes the text; "starting" has no second line.
-  auto starting = waiting_texts(kWaitingStarting, L"A-B", load);
+  auto starting = waiting_texts(WaitingState::starting, L"A-B", load);
   EXPECT_EQ(starting.title, L"105");
   EXPECT_TRUE(starting.body.empty());
-  EXPECT_EQ(waiting_texts(kWaitingPairing, L"{}", load).title, L"103");
+  EXPECT_EQ(waiting_texts(WaitingState::pairing, L"{}", load).title, L"103");
 }
 
 // Records what the loop publishes; the clock and the last video time are the test's.
@@ -122,8 +123,9 @@ struct Rig {
                       renders.emplace_back(state, std::wstring(text));
                       if (render_throws) throw std::bad_alloc();
                       if (render_fails) return std::vector<std::uint8_t>{};
-                      return std::vector<std::uint8_t>(kWaitingFrameBytes,
-                                                       static_cast<std::uint8_t>(state + 1));
+                      return std::vector<std::uint8_t>(
+                          kWaitingFrameBytes,
+                          static_cast<std::uint8_t>(static_cast<std::uint32_t>(state) + 1));
                     },
                     [this] { return last_video; }, [this] { return now; }}};
 };
@@ -131,17 +133,17 @@ struct Rig {
 TEST(WaitingLoop, RendersOncePerChangeOfStateOrText) {
   Rig rig;
   rig.loop.tick();  // the first picture (state 0) at once
-  rig.loop.set_state(kWaitingBusy, L"PC-1");
+  rig.loop.set_state(WaitingState::busy, L"PC-1");
   rig.loop.tick();
-  rig.loop.set_state(kWaitingBusy, L"PC-1");
+  rig.loop.set_state(WaitingState::busy, L"PC-1");
   rig.loop.tick();
-  rig.loop.set_state(kWaitingBusy, L"PC-2");
+  rig.loop.set_state(WaitingState::busy, L"PC-2");
   rig.loop.tick();
-  rig.loop.set_state(kWaitingPairing, L"PC-2");
-  rig.loop.set_state(kWaitingPairing, L"");
+  rig.loop.set_state(WaitingState::pairing, L"PC-2");
+  rig.loop.set_state(WaitingState::pairing, L"");
   rig.loop.tick();
   const std::vector<std::pair<WaitingState, std::wstring>> expected{
-      {0, L""}, {4, L"PC-1"}, {4, L"PC-2"}, {2, L""}};
+      {WaitingState{0}, L""}, {WaitingState{4}, L"PC-1"}, {WaitingState{4}, L"PC-2"}, {WaitingState{2}, L""}};
   EXPECT_EQ(rig.renders, expected);
   EXPECT_EQ(rig.port.slot[0], 3);  // the pairing picture went out last
 }
@@ -207,16 +209,16 @@ TEST(WaitingLoop, GatesAndFailedRenders) {
   rig.render_fails = true;
   EXPECT_FALSE(rig.loop.tick());
   rig.render_fails = false;
-  rig.loop.set_state(kWaitingNoPhone, L"");
+  rig.loop.set_state(WaitingState::no_phone, L"");
   EXPECT_TRUE(rig.loop.tick());
   EXPECT_EQ(rig.port.recorded_frames().at(0).frame_number, kWaitingFrameBit | 1);
   rig.render_throws = true;
-  rig.loop.set_state(kWaitingBusy, L"PC");
+  rig.loop.set_state(WaitingState::busy, L"PC");
   EXPECT_FALSE(rig.loop.tick());
   rig.render_throws = false;
-  rig.loop.set_state(kWaitingPairing, L"");
+  rig.loop.set_state(WaitingState::pairing, L"");
   EXPECT_TRUE(rig.loop.tick());
-  EXPECT_EQ(rig.port.slot[0], kWaitingPairing + 1);
+  EXPECT_EQ(rig.port.slot[0], static_cast<std::uint32_t>(WaitingState::pairing) + 1);
 }
 
 // Runs a screen on `port` (no video ever came, so the picture is due at once) until it has published its

@@ -105,7 +105,7 @@ void write_preview_pattern() {
   std::optional<olvo::PreviewSectionWriter> writer;
   constexpr std::uint32_t kWidth = 1280;
   constexpr std::uint32_t kHeight = 720;
-  std::vector<std::uint8_t> frame(std::size_t{kWidth} * kHeight * 3 / 2);
+  std::vector<std::uint8_t> frame(olvo::nv12_bytes(kWidth, kHeight));
   for (std::uint64_t counter = 0;; Sleep(200)) {
     if (preview_pictures == 0 || !preview_wanted) continue;
     if (!view) {

@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint32_t kMaxSize = 16384;
 
 std::uint64_t frame_bytes(std::uint32_t width, std::uint32_t height) {
-  return std::uint64_t{width} * height * 3 / 2;
+  return nv12_bytes(width, height);
 }
 
 struct Disc {

@@ -25,7 +25,7 @@ struct Rgb {
 
 // 1..16384 by 1..16384, both even.
 bool is_valid_size(std::uint32_t width, std::uint32_t height);
-// At least 64 x 64, even, and exactly width * height * 3 / 2 bytes.
+// At least 64 x 64, even, and exactly nv12_bytes(width, height) bytes.
 bool is_valid_frame(std::span<const std::uint8_t> frame, std::uint32_t width, std::uint32_t height);
 // pitch >= width and size >= (rows - 1) * pitch + width, without overflow.
 bool plane_fits(std::uint64_t size, std::uint64_t pitch, std::uint64_t width, std::uint64_t rows);

@@ -20,7 +20,7 @@ struct Decoded {
 };
 
 std::vector<std::uint8_t> frame(std::uint32_t w, std::uint32_t h) {
-  return std::vector<std::uint8_t>(std::size_t{w} * h * 3 / 2, 0xEE);
+  return std::vector<std::uint8_t>(nv12_bytes(w, h), 0xEE);
 }
 
 TEST(Nv12CopyInto, KeepsTheTopLeftAndPadsWithBlack) {
@@ -190,7 +190,7 @@ TEST(Nv12Waiting, IsTheBackdropInNv12) {
   EXPECT_EQ(out[1920 * 1080 + 20 * 1920 + 1100], 128);
   for (auto [w, h, shorten] :
        {std::tuple{62u, 64u, 0u}, std::tuple{66u, 63u, 0u}, std::tuple{64u, 64u, 1u}}) {
-    std::vector<std::uint8_t> f(std::size_t{w} * h * 3 / 2 - shorten, 0xEE);
+    std::vector<std::uint8_t> f(nv12_bytes(w, h) - shorten, 0xEE);
     EXPECT_FALSE(render_waiting(f, w, h));
     EXPECT_FALSE(test_pattern(f, w, h, 0));
     EXPECT_EQ(f, std::vector<std::uint8_t>(f.size(), 0xEE));

@@ -56,6 +56,12 @@ struct PictureFormat {
   friend constexpr bool operator==(const PictureFormat&, const PictureFormat&) = default;
 };
 
+// NV12's size rule: `row_bytes`-byte rows (the width, or a decoder's pitch), `height` luma rows, then half as
+// many chroma rows.
+constexpr std::uint64_t nv12_bytes(std::uint32_t row_bytes, std::uint32_t height) {
+  return PictureFormat{PixelFormat::nv12, row_bytes, height}.bytes();
+}
+
 // The camera exchange's frame as the feeder writes it and the camera library reads it: landscape, or turned
 // when the slot's portrait word is 1.
 inline constexpr PictureFormat kExchangeFrame{PixelFormat::nv12, 1920, 1080};

@@ -19,13 +19,7 @@ constexpr std::uint8_t kNalSps = 7;
 constexpr std::uint8_t kNalPps = 8;
 
 constexpr std::size_t kMaxVideoFramePayload = 4194304;
-constexpr std::size_t kVideoFrameHead = 28;
 constexpr std::uint8_t kMaxSource = 2;
-
-constexpr std::uint16_t kMinSide = 16;
-constexpr std::uint16_t kMaxWidth = 7680;
-constexpr std::uint16_t kMaxHeight = 4320;
-constexpr std::uint8_t kMaxFps = 240;
 
 template <typename T>
 bool accepted(const Decoded<T>& result) {
@@ -105,7 +99,7 @@ struct BodyWriter {
 };
 
 bool valid_side(std::uint16_t side, std::uint16_t max) {
-  return side >= kMinSide && side <= max;
+  return side >= kMinVideoSide && side <= max;
 }
 
 }  // namespace
@@ -255,9 +249,9 @@ Decoded<StreamConfig> decode_stream_config(ByteView payload) {
   config.height = *read_u16(cursor);
   config.fps = *read_u8(cursor);
   const std::uint8_t set_count = *read_u8(cursor);
-  if (config.codec != kCodecH264 || reserved != 0 || !valid_side(config.width, kMaxWidth) ||
-      !valid_side(config.height, kMaxHeight) || config.fps < 1 || config.fps > kMaxFps || set_count < 1 ||
-      set_count > kMaxParameterSets) {
+  if (config.codec != kCodecH264 || reserved != 0 || !valid_side(config.width, kMaxVideoWidth) ||
+      !valid_side(config.height, kMaxVideoHeight) || config.fps < 1 || config.fps > kMaxVideoFps ||
+      set_count < 1 || set_count > kMaxParameterSets) {
     return Error::bad_field;
   }
   config.sets.reserve(set_count);

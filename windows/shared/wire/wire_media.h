@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -63,6 +64,20 @@ struct StreamConfig {
   std::uint8_t fps = 0;
   std::vector<ByteView> sets;  // whole SPS and PPS NAL units without start code; views into the payload
 };
+
+// A VIDEO_FRAME payload: a head of fixed fields, then the NAL units, each behind its length.
+//
+//   offset  0  u32  frame number
+//           4  u64  capture_us
+//          12  u32  encode_us
+//          16  u32  capture_delay_us
+//          20  u32  exposure_us
+//          24  u8   flags: bit 0 keyframe, bits 1-3 drop reasons, bits 4-7 zero
+//          25  u8   source
+//          26  u16  camera_drops
+//          28  NAL units: u32 length, then the unit (no start code), at least one
+inline constexpr std::size_t kVideoFrameHead = 28;
+inline constexpr std::size_t kVideoFrameFlagsOffset = 24;
 
 struct VideoFrame {
   std::uint32_t frame = 0;

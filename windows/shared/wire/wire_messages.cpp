@@ -22,12 +22,6 @@ constexpr std::uint16_t features = 4;
 constexpr std::uint16_t model = 5;
 }  // namespace hello_tag
 
-// DEMAND limits.
-constexpr std::uint16_t kMinDemandSide = 16;
-constexpr std::uint16_t kMaxDemandWidth = 7680;
-constexpr std::uint16_t kMaxDemandHeight = 4320;
-constexpr std::uint8_t kMaxDemandFps = 240;
-
 template <typename T>
 bool accepted(const Decoded<T>& result) {
   return std::holds_alternative<T>(result);
@@ -92,7 +86,7 @@ ByteView bytes_of(const std::string& text) {
 }
 
 bool valid_demand_side(std::uint16_t side, std::uint16_t max) {
-  return side == 0 || (side >= kMinDemandSide && side <= max);
+  return side == 0 || (side >= kMinVideoSide && side <= max);
 }
 
 }  // namespace
@@ -267,8 +261,8 @@ Decoded<Demand> decode_demand(ByteView payload) {
   const std::uint16_t width = *read_u16(cursor);
   const std::uint16_t height = *read_u16(cursor);
   const std::uint8_t fps = payload[6];
-  if (payload[0] > 1 || !valid_demand_side(width, kMaxDemandWidth) ||
-      !valid_demand_side(height, kMaxDemandHeight) || fps > kMaxDemandFps) {
+  if (payload[0] > 1 || !valid_demand_side(width, kMaxVideoWidth) ||
+      !valid_demand_side(height, kMaxVideoHeight) || fps > kMaxVideoFps) {
     return Error::bad_field;
   }
   return Demand{payload[0] == 1, width, height, fps};

@@ -74,6 +74,13 @@ struct Ping {
   friend bool operator==(const Ping&, const Ping&) = default;
 };
 
+// The video that a DEMAND asks for and a STREAM_CONFIG announces: 16 to 7680 by 16 to 4320 pixels, up to 240
+// frames a second.
+inline constexpr std::uint16_t kMinVideoSide = 16;
+inline constexpr std::uint16_t kMaxVideoWidth = 7680;
+inline constexpr std::uint16_t kMaxVideoHeight = 4320;
+inline constexpr std::uint8_t kMaxVideoFps = 240;
+
 struct Demand {
   bool wanted = false;
   std::uint16_t width = 0;   // 0: no preference
