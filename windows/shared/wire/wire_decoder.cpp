@@ -10,6 +10,20 @@ bool offers(const Hello& hello, std::uint8_t codec) {
   return std::find(hello.codecs.begin(), hello.codecs.end(), codec) != hello.codecs.end();
 }
 
+// A piece of up to a few KiB (a network read's worth) is copied by memcpy's vector loop, whose loads of a
+// source not in the cache stall once the stores waiting for them fill the store queue; asking for every line
+// of the piece first puts all its misses in flight at once. Larger pieces are moved by string copies that
+// fetch ahead on their own, where the extra requests only cost.
+constexpr std::size_t kPrefetchedPiece = 4096;
+constexpr std::size_t kCacheLine = 64;
+
+void copy_in(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+  if (size <= kPrefetchedPiece) {
+    for (std::size_t at = 0; at < size; at += kCacheLine) __builtin_prefetch(from + at);
+  }
+  std::memcpy(to, from, size);
+}
+
 }  // namespace
 
 Negotiation negotiate_version(const Hello& local, const Hello& peer) {
@@ -46,11 +60,16 @@ std::optional<Error> Decoder::feed(ByteView& input, Handler handler) {
       if (payload_.size() < header_.length) payload_.resize(header_.length);
       payload_filled_ = 0;
     }
-    const std::size_t take = std::min<std::size_t>(header_.length - payload_filled_, input.size());
-    if (take != 0) std::memcpy(payload_.data() + payload_filled_, input.data(), take);
-    payload_filled_ += take;
+    // The state moves on before the copy: what the next feed reads of it then does not wait behind the
+    // copy's queued stores, whose data may still be on its way from memory.
+    const std::size_t filled = payload_filled_;
+    const std::size_t take = std::min<std::size_t>(header_.length - filled, input.size());
+    const std::uint8_t* from = input.data();
     input = input.subspan(take);
-    if (payload_filled_ < header_.length) return status_;
+    payload_filled_ = filled + take;
+    const bool partial = payload_filled_ < header_.length;
+    if (take != 0) copy_in(payload_.data() + filled, from, take);
+    if (partial) return status_;
     have_header_ = false;
     header_filled_ = 0;
     if (auto error = dispatch(header_, ByteView(payload_).first(header_.length), handler)) {
