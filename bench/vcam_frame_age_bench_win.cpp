@@ -29,7 +29,7 @@
 #include "shared/unique_handle.h"
 #include "shared/unique_view.h"
 #include "stamp/stamp.h"
-#include "vcam/bench_samples_win.h"
+#include "vcam_bench_samples_win.h"
 #include "vcam/media_stream.h"
 #include "vcam/offered_types.h"
 
