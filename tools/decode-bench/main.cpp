@@ -61,7 +61,7 @@ int wmain(int argc, wchar_t** argv) {
   MFStartup(MF_VERSION, MFSTARTUP_FULL);
   {
     const auto decoder = olvo::feeder::H264Decoder::create(
-        hardware ? olvo::feeder::kHardwareDecoder : olvo::feeder::kSoftwareDecoder, L"");
+        hardware ? olvo::feeder::DecoderKind::hardware : olvo::feeder::DecoderKind::software, L"");
     if (!decoder) return 1;
     std::vector<std::uint8_t> section(olvo::ExchangeLayout::kSectionSize + 8);
     // The section's base must be 8-aligned, as a mapped view is.
@@ -78,11 +78,11 @@ int wmain(int argc, wchar_t** argv) {
     std::uint32_t height = 0;
     const std::uint64_t start = olvo::now_us();
     for (std::size_t i = 0; i < units.size(); ++i) {
-      if (FAILED(decoder->configure(1920, 1080, 30))) return 1;
+      if (FAILED(hresult_of(decoder->configure(1920, 1080, 30)))) return 1;
       const std::uint64_t t0 = olvo::now_us();
       std::uint64_t copy_us = 0;
       const HRESULT hr =
-          decoder->feed(units[i], static_cast<std::int64_t>(i) * 333'333, olvo::stamp::is_idr(units[i]),
+          hresult_of(decoder->feed(units[i], static_cast<std::int64_t>(i) * 333'333, olvo::stamp::is_idr(units[i]),
                         [&](const olvo::nv12::Planes& planes, std::int64_t) {
                           const std::uint64_t c0 = olvo::now_us();
                           width = planes.width;
@@ -94,7 +94,7 @@ int wmain(int argc, wchar_t** argv) {
                           ++pictures;
                           copy_us += olvo::now_us() - c0;
                           copy_times.values.push_back(double(olvo::now_us() - c0) / 1000.0);
-                        });
+                        }));
       if (FAILED(hr)) {
         std::fprintf(stderr, "decode failed: 0x%08lX\n", static_cast<unsigned long>(hr));
         return 1;

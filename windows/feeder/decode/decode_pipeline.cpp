@@ -67,7 +67,7 @@ bool DecodePipeline::replace_stuck_decoder(std::uint64_t now_us, std::uint64_t p
         "The decoder ({}) has not answered for {:.1f} s and cannot be replaced.\n", stuck, seconds));
     return false;
   }
-  auto software = choice_->factory().create(kSoftwareDecoder, {});
+  auto software = choice_->factory().create(DecoderKind::software, {});
   if (!software) return false;
   choice_->decoder = std::move(software);
   choice_->fallback = true;

@@ -19,7 +19,7 @@ constexpr std::uint64_t kStart = 100'000'000;
 struct PipelineRig {
   // A worker that is told to stop leaves its queue wait within 100 ms; the bound is generous for a loaded
   // machine, and only a worker that never stops waits it out.
-  explicit PipelineRig(std::uint32_t kind = kHardwareDecoder, std::uint32_t stop_wait_ms = 5000)
+  explicit PipelineRig(DecoderKind kind = DecoderKind::hardware, std::uint32_t stop_wait_ms = 5000)
       : choice(factory, kind, L"", 0, {&out, &err}) {
     EXPECT_TRUE(choice.create());
     env.clock = &clock;
@@ -125,7 +125,7 @@ TEST(DecodePipeline, FailedReturnGrowsTheBackoffAndStaysOnTheFallback) {
 }
 
 TEST(DecodePipeline, StuckFallbackIsNotReplaced) {
-  PipelineRig rig(kSoftwareDecoder);
+  PipelineRig rig(DecoderKind::software);
   rig.choice.fallback = true;  // a software replacement made by an earlier session
   rig.hang(1);
   EXPECT_EQ(rig.pipeline->check(kStart + 600'000), Check::decoder_failed);
@@ -181,7 +181,7 @@ TEST(DecodePipeline, StalledQueueAsksForAKeyframe) {
 }
 
 TEST(DecodePipeline, FinishLeavesABusyWorkerAndDropsItsDecoder) {
-  PipelineRig rig(kHardwareDecoder, 200);
+  PipelineRig rig(DecoderKind::hardware, 200);
   rig.hang(1);
   rig.pipeline->finish();
   EXPECT_TRUE(rig.out.has("The decoder is still busy at the end of the connection; leaving it.\n"));
@@ -208,7 +208,7 @@ TEST(DecodePipeline, StatisticsOfReplacedWorkersAreKeptForTheSnapshot) {
 TEST(DecoderChoice, KeepsOrRemakesTheDecoderPerConnection) {
   FakeFactory factory;
   Lines out;
-  DecoderChoice choice(factory, kHardwareDecoder, L"", 0, {&out, &out});
+  DecoderChoice choice(factory, DecoderKind::hardware, L"", 0, {&out, &out});
   ASSERT_TRUE(choice.create());
   EXPECT_EQ(out.get(), std::vector<std::string>{"Decoder: hardware, GPU 1\n"});
   const auto first = choice.decoder;
@@ -237,9 +237,9 @@ TEST(DecoderChoice, KeepsOrRemakesTheDecoderPerConnection) {
 
 TEST(DecoderChoice, GpuNameOrSoftwareIgnoresThePowerSource) {
   struct Case {
-    std::uint32_t kind;
+    DecoderKind kind;
     std::wstring gpu;
-  } cases[] = {{kHardwareDecoder, L"Radeon"}, {kSoftwareDecoder, L""}};
+  } cases[] = {{DecoderKind::hardware, L"Radeon"}, {DecoderKind::software, L""}};
   for (const auto& c : cases) {
     FakeFactory factory;
     Lines out;

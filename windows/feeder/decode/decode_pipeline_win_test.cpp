@@ -26,12 +26,12 @@ class HoldingDecoder final : public VideoDecoder {
  public:
   explicit HoldingDecoder(std::shared_ptr<H264Decoder> inner) : inner_(std::move(inner)) {}
 
-  HResult configure(std::uint32_t width, std::uint32_t height, std::uint32_t frame_rate) override {
+  DecodeResult configure(std::uint32_t width, std::uint32_t height, std::uint32_t frame_rate) override {
     return inner_->configure(width, height, frame_rate);
   }
-  HResult feed(std::span<const std::uint8_t> unit, std::int64_t time, bool keyframe,
-               const PictureCallback& picture) override {
-    gate.feed(unit, time, keyframe, [](const nv12::Planes&, std::int64_t) {});
+  DecodeResult feed(std::span<const std::uint8_t> unit, std::int64_t time, bool keyframe,
+                    const PictureCallback& picture) override {
+    static_cast<void>(gate.feed(unit, time, keyframe, [](const nv12::Planes&, std::int64_t) {}));
     return inner_->feed(unit, time, keyframe, picture);
   }
   void flush() override { inner_->flush(); }
@@ -47,7 +47,7 @@ class HoldingDecoder final : public VideoDecoder {
 
 class HoldingFactory final : public DecoderFactory {
  public:
-  std::shared_ptr<VideoDecoder> create(std::uint32_t kind, std::wstring_view gpu_name) override {
+  std::shared_ptr<VideoDecoder> create(DecoderKind kind, std::wstring_view gpu_name) override {
     auto inner = H264Decoder::create(kind, gpu_name);
     if (!inner) return nullptr;
     auto made = std::make_shared<HoldingDecoder>(std::move(inner));
@@ -77,7 +77,7 @@ TEST(DecodePipelineOnTheSystemsDecoders, StuckHardwareCallGoesOnInSoftwareAndRet
     HoldingFactory factory;
     Lines out;
     Lines err;
-    DecoderChoice choice(factory, kHardwareDecoder, L"", 0, {&out, &err});
+    DecoderChoice choice(factory, DecoderKind::hardware, L"", 0, {&out, &err});
     ASSERT_TRUE(choice.create());
     ASSERT_EQ(choice.decoder->description().rfind(L"hardware, ", 0), 0u);
     const std::wstring hardware = choice.decoder->description();

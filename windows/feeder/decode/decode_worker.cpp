@@ -17,7 +17,7 @@ std::atomic<std::uint32_t> g_abandoned{0};
 constexpr std::uint64_t kFirstStall = 300;
 constexpr std::uint64_t kStallEvery = 900;
 
-std::uint32_t hresult_bits(HResult hr) {
+std::uint32_t hresult_bits(std::int32_t hr) {
   return static_cast<std::uint32_t>(hr);
 }
 
@@ -121,7 +121,7 @@ bool DecodeWorker::State::decode(const EncodedFrame& frame) {
   }
   FrameTiming timing;
   bool configured = false;
-  HResult hr = kOk;
+  DecodeResult result = std::monostate{};
   {
     const ScopeExit returned([this] { pending_start = 0; });
     // An exception from the decoder, or from a picture on its way to the camera, fails this frame like a
@@ -131,10 +131,10 @@ bool DecodeWorker::State::decode(const EncodedFrame& frame) {
     bool picture_threw = false;
     try {
       decoder->set_reordering(frame.reordering);
-      hr = decoder->configure(frame.width, frame.height, frame.frame_rate);
-      if (hr >= 0) {
+      result = decoder->configure(frame.width, frame.height, frame.frame_rate);
+      if (result.ok()) {
         configured = true;
-        hr = decoder->feed(frame.bytes, static_cast<std::int64_t>(frame.capture_us) * 10, frame.keyframe,
+        result = decoder->feed(frame.bytes, static_cast<std::int64_t>(frame.capture_us) * 10, frame.keyframe,
                            [&](const nv12::Planes& picture, std::int64_t sample_time) {
                              try {
                                deliver(frame, picture, sample_time, t0, timing);
@@ -144,9 +144,9 @@ bool DecodeWorker::State::decode(const EncodedFrame& frame) {
                            });
       }
     } catch (...) {
-      hr = kUnexpected;
+      result = decode_result(configured ? DecodeStep::feed : DecodeStep::configure, kUnexpected);
     }
-    if (picture_threw && hr >= 0) hr = kUnexpected;
+    if (picture_threw && result.ok()) result = decode_result(DecodeStep::feed, kUnexpected);
   }
 
   MutexLock lock(mutex);
@@ -155,13 +155,14 @@ bool DecodeWorker::State::decode(const EncodedFrame& frame) {
     env.console.out->write(fmt::format("The decoder given up returned after {:.1f} s.\n", seconds));
     return false;
   }
-  if (hr < 0) {
-    if (configured) {
-      env.console.err->write(fmt::format("decode failed: 0x{:08X}\n", hresult_bits(hr)));
+  if (!result.ok()) {
+    const std::uint32_t code = hresult_bits(result.failure().code);
+    if (result.failure().reason == DecodeStep::feed) {
+      env.console.err->write(fmt::format("decode failed: 0x{:08X}\n", code));
     } else if (!configure_failure_reported) {
       configure_failure_reported = true;
       env.console.err->write(fmt::format("cannot configure the decoder for {}x{} at {} fps: 0x{:08X}\n",
-                                         frame.width, frame.height, frame.frame_rate, hresult_bits(hr)));
+                                         frame.width, frame.height, frame.frame_rate, code));
     }
     ++stats.decode_errors;
     origins.clear();

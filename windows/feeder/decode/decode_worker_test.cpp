@@ -14,7 +14,7 @@ namespace {
 
 using namespace testing;
 
-constexpr HResult kFail = static_cast<HResult>(0x80004005u);
+constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);
 
 std::atomic<bool> g_preview{false};
 bool preview_flag() {
@@ -214,12 +214,12 @@ TEST(DecodeWorker, FeedFailuresEachPrintedConfigureFailureOnceUntilADecodeSuccee
   EXPECT_EQ(stats.skipped, 1u);
   EXPECT_TRUE(rig.camera.get().empty());
 
-  rig.decoder->feed_result = kOk;
+  rig.decoder->feed_result = 0;
   rig.decoder->configure_result = kFail;
   rig.push(frame(4, true));
   rig.push(frame(5, true));
   ASSERT_TRUE(rig.rows(5));
-  rig.decoder->configure_result = kOk;
+  rig.decoder->configure_result = 0;
   rig.push(frame(6, true));
   ASSERT_TRUE(rig.rows(6));
   rig.decoder->configure_result = kFail;

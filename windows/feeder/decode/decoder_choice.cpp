@@ -5,7 +5,7 @@
 namespace olvo::feeder {
 
 std::shared_ptr<VideoDecoder> DecoderChoice::make(bool software) {
-  auto made = software ? factory_->create(kSoftwareDecoder, {}) : factory_->create(kind_, gpu_name_);
+  auto made = software ? factory_->create(DecoderKind::software, {}) : factory_->create(kind_, gpu_name_);
   if (made) console_.out->write("Decoder: " + printable(made->description()) + "\n");
   return made;
 }
@@ -19,7 +19,7 @@ bool DecoderChoice::create() {
 
 bool DecoderChoice::ensure() {
   const bool power_changed =
-      kind_ != kSoftwareDecoder && gpu_name_.empty() && factory_->on_battery() != on_battery;
+      kind_ != DecoderKind::software && gpu_name_.empty() && factory_->on_battery() != on_battery;
   if (decoder && !fallback && !power_changed) return true;
   // While a given-up thread is still inside a decoder call, no new hardware decoder is made next to it.
   if (abandoned_decoders() == 0) {

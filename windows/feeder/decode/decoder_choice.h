@@ -12,7 +12,7 @@ namespace olvo::feeder {
 
 class DecoderChoice {
  public:
-  DecoderChoice(DecoderFactory& factory, std::uint32_t kind, std::wstring gpu_name, std::uint32_t stall_ms,
+  DecoderChoice(DecoderFactory& factory, DecoderKind kind, std::wstring gpu_name, std::uint32_t stall_ms,
                 Console console = {})
       : factory_(&factory),
         kind_(kind),
@@ -33,7 +33,7 @@ class DecoderChoice {
   bool fallback = false;
   bool on_battery = false;
 
-  std::uint32_t kind() const { return kind_; }
+  DecoderKind kind() const { return kind_; }
   std::uint32_t stall_ms() const { return stall_ms_; }
   DecoderFactory& factory() { return *factory_; }
   const Console& console() const { return console_; }
@@ -41,7 +41,7 @@ class DecoderChoice {
 
  private:
   DecoderFactory* factory_;
-  std::uint32_t kind_;
+  DecoderKind kind_;
   std::wstring gpu_name_;
   std::uint32_t stall_ms_;
   Console console_;

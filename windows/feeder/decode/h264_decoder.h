@@ -27,9 +27,9 @@ namespace olvo::feeder {
 
 class H264Decoder final : public VideoDecoder {
  public:
-  // Kind 1 (kSoftwareDecoder) asks for the software decoder, any other kind for hardware decoding on the
+  // Kind 1 (DecoderKind::software) asks for the software decoder, any other kind for hardware decoding on the
   // named GPU (empty: chosen by the power source). Prints every failure on stderr and returns null.
-  static std::shared_ptr<H264Decoder> create(std::uint32_t kind, std::wstring_view gpu_name);
+  static std::shared_ptr<H264Decoder> create(DecoderKind kind, std::wstring_view gpu_name);
   // Adopts a transform that is already made (low latency is not set); lets tests stand in for the system's
   // decoder.
   static std::shared_ptr<H264Decoder> adopt(Microsoft::WRL::ComPtr<IMFTransform> transform);
@@ -38,9 +38,13 @@ class H264Decoder final : public VideoDecoder {
   H264Decoder& operator=(const H264Decoder&) = delete;
   ~H264Decoder() override;
 
-  HResult configure(std::uint32_t width, std::uint32_t height, std::uint32_t frame_rate) override;
-  HResult feed(std::span<const std::uint8_t> access_unit, std::int64_t sample_time, bool keyframe,
-               const PictureCallback& callback) override;
+  DecodeResult configure(std::uint32_t width, std::uint32_t height, std::uint32_t frame_rate) override {
+    return decode_result(DecodeStep::configure, configure_transform(width, height, frame_rate));
+  }
+  DecodeResult feed(std::span<const std::uint8_t> access_unit, std::int64_t sample_time, bool keyframe,
+                    const PictureCallback& callback) override {
+    return decode_result(DecodeStep::feed, feed_transform(access_unit, sample_time, keyframe, callback));
+  }
   void flush() override;
   // Low-latency mode promises the transform that no picture waits for reordering; a stream with B-frames
   // turns it off.
@@ -53,6 +57,10 @@ class H264Decoder final : public VideoDecoder {
   std::uint64_t texture_pictures() const { return texture_pictures_; }
 
  private:
+  // The steps as the transform answers them, in HRESULTs.
+  HRESULT configure_transform(std::uint32_t width, std::uint32_t height, std::uint32_t frame_rate);
+  HRESULT feed_transform(std::span<const std::uint8_t> access_unit, std::int64_t sample_time, bool keyframe,
+                         const PictureCallback& callback);
   H264Decoder() = default;
   // The input size bounds the picture when the transform names no display aperture.
   HRESULT set_output_type(std::uint32_t input_width, std::uint32_t input_height);
@@ -86,7 +94,7 @@ class H264Decoder final : public VideoDecoder {
 // Makes Media Foundation decoders for the decoder choice and the watchdog.
 class MediaFoundationDecoderFactory final : public DecoderFactory {
  public:
-  std::shared_ptr<VideoDecoder> create(std::uint32_t kind, std::wstring_view gpu_name) override {
+  std::shared_ptr<VideoDecoder> create(DecoderKind kind, std::wstring_view gpu_name) override {
     return H264Decoder::create(kind, gpu_name);
   }
   bool on_battery() override;

@@ -32,7 +32,7 @@ std::string hex32(HRESULT hr) {
 
 }  // namespace
 
-std::shared_ptr<H264Decoder> H264Decoder::create(std::uint32_t kind, std::wstring_view gpu_name) {
+std::shared_ptr<H264Decoder> H264Decoder::create(DecoderKind kind, std::wstring_view gpu_name) {
   std::shared_ptr<H264Decoder> decoder(new H264Decoder());
   HRESULT hr = CoCreateInstance(CLSID_CMSH264DecoderMFT, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_PPV_ARGS(&decoder->transform_));
@@ -47,7 +47,7 @@ std::shared_ptr<H264Decoder> H264Decoder::create(std::uint32_t kind, std::wstrin
     standard_error().write(fmt::format("cannot enable low-latency decoding: {}\n", hex32(hr)));
     return nullptr;
   }
-  if (kind == kSoftwareDecoder) {
+  if (kind == DecoderKind::software) {
     decoder->description_ = L"software";
     return decoder;
   }
@@ -156,7 +156,7 @@ bool MediaFoundationDecoderFactory::on_battery() {
   return olvo::feeder::on_battery();
 }
 
-HResult H264Decoder::configure(std::uint32_t width, std::uint32_t height, std::uint32_t frame_rate) {
+HRESULT H264Decoder::configure_transform(std::uint32_t width, std::uint32_t height, std::uint32_t frame_rate) {
   if (width == input_width_ && height == input_height_ && frame_rate == frame_rate_ && !restart_) return S_OK;
   const bool first = input_width_ == 0;
   HRESULT hr = S_OK;
@@ -243,8 +243,8 @@ HRESULT H264Decoder::set_output_type(std::uint32_t input_width, std::uint32_t in
   return S_OK;
 }
 
-HResult H264Decoder::feed(std::span<const std::uint8_t> access_unit, std::int64_t sample_time, bool keyframe,
-                          const PictureCallback& callback) {
+HRESULT H264Decoder::feed_transform(std::span<const std::uint8_t> access_unit, std::int64_t sample_time,
+                                    bool keyframe, const PictureCallback& callback) {
   if (input_width_ == 0 || access_unit.empty() || access_unit.size() > std::numeric_limits<DWORD>::max()) {
     return E_INVALIDARG;
   }

@@ -293,10 +293,10 @@ class Harness {
   }
   HRESULT feed(std::int64_t time) {
     const std::uint8_t unit[] = {0, 0, 0, 1, 0x65, 0x88};
-    return decoder->feed(unit, time, false, [&](const nv12::Planes& p, std::int64_t t) {
+    return hresult_of(decoder->feed(unit, time, false, [&](const nv12::Planes& p, std::int64_t t) {
       pictures.push_back({p.width, p.height, p.luma_pitch, p.luma.size(), p.luma.front(),
                           p.luma[(p.height - 1) * p.luma_pitch + p.width - 1], t});
-    });
+    }));
   }
 
   FakeTransform* fake;
@@ -307,7 +307,7 @@ class Harness {
 TEST(H264Decoder, LateTransformDeliversEveryPictureOnceInOrder) {
   MediaFoundation mf;
   Harness h({{1920, 1088, 0, 0, 0}});
-  ASSERT_EQ(h.decoder->configure(1920, 1080, 30), S_OK);
+  ASSERT_EQ(hresult_of(h.decoder->configure(1920, 1080, 30)), S_OK);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(h.feed(i * 333'333), S_OK) << i;
   // Every refused input was drained and offered again; the last one is still inside the transform.
   EXPECT_EQ(h.fake->accepted, 10);
@@ -327,7 +327,7 @@ TEST(H264Decoder, StreamChangeInsideADrainAppliesTheNewLayout) {
   MediaFoundation mf;
   Harness h({{1920, 1088, 2048, 0, 0}, {1280, 736, 0, 1279, 719}});
   h.fake->change_after = 3;
-  ASSERT_EQ(h.decoder->configure(1920, 1080, 30), S_OK);
+  ASSERT_EQ(hresult_of(h.decoder->configure(1920, 1080, 30)), S_OK);
   for (int i = 0; i < 7; ++i) ASSERT_EQ(h.feed(i), S_OK) << i;
   ASSERT_EQ(h.pictures.size(), 6u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -351,27 +351,27 @@ TEST(H264Decoder, StreamChangeInsideADrainAppliesTheNewLayout) {
 TEST(H264Decoder, ConfigureTouchesTheTransformOnlyOnAChange) {
   MediaFoundation mf;
   Harness h({{1920, 1088, 0, 1920, 1080}});
-  ASSERT_EQ(h.decoder->configure(1920, 1080, 30), S_OK);
+  ASSERT_EQ(hresult_of(h.decoder->configure(1920, 1080, 30)), S_OK);
   EXPECT_EQ(h.fake->calls, (std::vector<std::string>{"input 1920x1080", "output NV12", "begin", "start"}));
   h.fake->calls.clear();
-  ASSERT_EQ(h.decoder->configure(1920, 1080, 30), S_OK);
+  ASSERT_EQ(hresult_of(h.decoder->configure(1920, 1080, 30)), S_OK);
   EXPECT_TRUE(h.fake->calls.empty());
   struct Change {
     std::uint32_t width, height, rate;
   };
   for (const Change c : {Change{1920, 1080, 60}, Change{1280, 1080, 60}, Change{1280, 720, 60}}) {
     h.fake->calls.clear();
-    ASSERT_EQ(h.decoder->configure(c.width, c.height, c.rate), S_OK);
+    ASSERT_EQ(hresult_of(h.decoder->configure(c.width, c.height, c.rate)), S_OK);
     EXPECT_EQ(h.fake->calls, (std::vector<std::string>{
                                  "flush", "input " + std::to_string(c.width) + "x" + std::to_string(c.height),
                                  "output NV12"}));
   }
   // A failed configure keeps the old values, so the same request tries again.
   h.fake->fail_input_type = true;
-  EXPECT_EQ(h.decoder->configure(1920, 1080, 30), E_FAIL);
+  EXPECT_EQ(hresult_of(h.decoder->configure(1920, 1080, 30)), E_FAIL);
   h.fake->fail_input_type = false;
   h.fake->calls.clear();
-  ASSERT_EQ(h.decoder->configure(1920, 1080, 30), S_OK);
+  ASSERT_EQ(hresult_of(h.decoder->configure(1920, 1080, 30)), S_OK);
   EXPECT_EQ(h.fake->calls.size(), 3u);
 }
 
@@ -379,12 +379,12 @@ TEST(H264Decoder, APictureCallbackThatThrowsLeavesTheBufferUnlocked) {
   MediaFoundation mf;
   Harness h({{640, 480, 0, 0, 0}});
   h.fake->count_locks = true;
-  ASSERT_EQ(h.decoder->configure(640, 480, 30), S_OK);
+  ASSERT_EQ(hresult_of(h.decoder->configure(640, 480, 30)), S_OK);
   ASSERT_EQ(h.feed(0), S_OK);  // held back by the transform
   const std::uint8_t unit[] = {0, 0, 0, 1, 0x65, 0x88};
   EXPECT_THROW(
-      h.decoder->feed(unit, 1, false,
-                      [](const nv12::Planes&, std::int64_t) { throw std::runtime_error("picture"); }),
+      hresult_of(h.decoder->feed(unit, 1, false,
+                      [](const nv12::Planes&, std::int64_t) { throw std::runtime_error("picture"); })),
       std::runtime_error);
   ASSERT_TRUE(h.fake->counted);
   EXPECT_EQ(h.fake->counted->locks, 1);
@@ -402,9 +402,9 @@ TEST(H264Decoder, RefusesWhatItCannotFeedOrRead) {
   MediaFoundation mf;
   Harness h({{640, 480, 0, 0, 0}});
   EXPECT_EQ(h.feed(0), E_INVALIDARG);  // not configured
-  ASSERT_EQ(h.decoder->configure(640, 480, 30), S_OK);
+  ASSERT_EQ(hresult_of(h.decoder->configure(640, 480, 30)), S_OK);
   bool called = false;
-  EXPECT_EQ(h.decoder->feed({}, 0, true, [&](const nv12::Planes&, std::int64_t) { called = true; }),
+  EXPECT_EQ(hresult_of(h.decoder->feed({}, 0, true, [&](const nv12::Planes&, std::int64_t) { called = true; })),
             E_INVALIDARG);
   EXPECT_FALSE(called);
   EXPECT_EQ(h.fake->accepted, 0);
@@ -419,7 +419,7 @@ TEST(H264Decoder, AnApertureLargerThanItsFrameIsNoDisplayArea) {
   // aperture; set as offered, its decoder gives no picture.
   MediaFoundation mf;
   Harness h({{1088, 1920, 0, 1920, 1080}});
-  ASSERT_EQ(h.decoder->configure(1080, 1920, 30), S_OK);
+  ASSERT_EQ(hresult_of(h.decoder->configure(1080, 1920, 30)), S_OK);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(h.feed(i), S_OK);
   EXPECT_EQ(h.fake->apertures_set, 0);
   ASSERT_EQ(h.pictures.size(), 2u);
@@ -444,9 +444,9 @@ std::vector<std::uint32_t> decode_stamps(H264Decoder& decoder, const char* path,
   EXPECT_FALSE(units.empty()) << path;
   std::vector<std::uint32_t> stamps;
   for (std::size_t i = 0; i < units.size(); ++i) {
-    EXPECT_EQ(decoder.configure(width, height, 30), S_OK);
+    EXPECT_EQ(hresult_of(decoder.configure(width, height, 30)), S_OK);
     const HRESULT hr =
-        decoder.feed(units[i], static_cast<std::int64_t>(i) * 333'333, stamp::is_idr(units[i]),
+        hresult_of(decoder.feed(units[i], static_cast<std::int64_t>(i) * 333'333, stamp::is_idr(units[i]),
                      [&](const nv12::Planes& p, std::int64_t time) {
                        EXPECT_EQ(p.width, width);
                        EXPECT_EQ(p.height, height);
@@ -456,7 +456,7 @@ std::vector<std::uint32_t> decode_stamps(H264Decoder& decoder, const char* path,
                          EXPECT_EQ(time, static_cast<std::int64_t>(*stamp) * 333'333);
                        }
                        stamps.push_back(*stamp);
-                     });
+                     }));
     EXPECT_EQ(hr, S_OK) << "access unit " << i;
   }
   return stamps;
@@ -473,10 +473,10 @@ TEST(H264Decoder, DecodesStampedStreamsIntoEveryPictureInOrder) {
   MediaFoundation mf;
   // Both coded sizes are padded to whole macroblocks: 1088 rows, then 1088 columns. Each stream gets a
   // decoder of its own here; one decoder that follows the stream into a new size is tested below.
-  const auto landscape = H264Decoder::create(kSoftwareDecoder, L"");
+  const auto landscape = H264Decoder::create(DecoderKind::software, L"");
   ASSERT_TRUE(landscape);
   expect_in_order_from_zero(decode_stamps(*landscape, OLVO_STAMPED_LANDSCAPE, 1920, 1080), 45);
-  const auto portrait = H264Decoder::create(kSoftwareDecoder, L"");
+  const auto portrait = H264Decoder::create(DecoderKind::software, L"");
   ASSERT_TRUE(portrait);
   expect_in_order_from_zero(decode_stamps(*portrait, OLVO_STAMPED_PORTRAIT, 1080, 1920), 30);
 }
@@ -525,10 +525,10 @@ std::size_t expect_reordered_stream_in_display_order(H264Decoder& decoder) {
     stamps.push_back(*stamp);
   };
   for (std::size_t i = 0; i < units.size(); ++i) {
-    EXPECT_EQ(decoder.configure(1280, 720, 30), S_OK);
+    EXPECT_EQ(hresult_of(decoder.configure(1280, 720, 30)), S_OK);
     const auto unit = as_the_session_sends(units[i]);
     const HRESULT hr =
-        decoder.feed(unit, static_cast<std::int64_t>(i) * 333'333, stamp::is_idr(unit), picture);
+        hresult_of(decoder.feed(unit, static_cast<std::int64_t>(i) * 333'333, stamp::is_idr(unit), picture));
     EXPECT_EQ(hr, S_OK) << "access unit " << i;
     if (FAILED(hr)) break;
   }
@@ -543,7 +543,7 @@ std::size_t expect_reordered_stream_in_display_order(H264Decoder& decoder) {
 
 TEST(H264Decoder, ReorderedStreamDecodesIntoEveryPictureInDisplayOrder) {
   MediaFoundation mf;
-  const auto decoder = H264Decoder::create(kSoftwareDecoder, L"");
+  const auto decoder = H264Decoder::create(DecoderKind::software, L"");
   ASSERT_TRUE(decoder);
   expect_reordered_stream_in_display_order(*decoder);
   EXPECT_EQ(decoder->texture_pictures(), 0u);
@@ -555,13 +555,13 @@ TEST(H264Decoder, HardwarePathDecodesFarPastTheTransformsSamplePool) {
   // (MF_E_SAMPLEALLOCATOR_EMPTY). Every picture here comes as a texture on the decoder's own D3D11 device and
   // is read through the staging copy.
   MediaFoundation mf;
-  const auto landscape = H264Decoder::create(kHardwareDecoder, L"");
+  const auto landscape = H264Decoder::create(DecoderKind::hardware, L"");
   ASSERT_TRUE(landscape);
   EXPECT_EQ(landscape->description().rfind(L"hardware, ", 0), 0u);
   const auto stamps = decode_stamps(*landscape, OLVO_STAMPED_LANDSCAPE, 1920, 1080);
   expect_in_order_from_zero(stamps, 45);
   EXPECT_EQ(landscape->texture_pictures(), stamps.size());
-  const auto reordered = H264Decoder::create(kHardwareDecoder, L"");
+  const auto reordered = H264Decoder::create(DecoderKind::hardware, L"");
   ASSERT_TRUE(reordered);
   const std::size_t pictures = expect_reordered_stream_in_display_order(*reordered);
   EXPECT_GT(pictures, 200u);
@@ -572,8 +572,8 @@ TEST(H264Decoder, OneDecoderFollowsAPhoneTurnedMidStream) {
   // Landscape, portrait, landscape again through one decoder, in software and on the GPU: the pictures after
   // each reconfiguration (flush, input type, output type) come in the new size, every one in order.
   MediaFoundation mf;
-  for (const std::uint32_t kind : {kSoftwareDecoder, kHardwareDecoder}) {
-    SCOPED_TRACE(kind == kSoftwareDecoder ? "software" : "hardware");
+  for (const DecoderKind kind : {DecoderKind::software, DecoderKind::hardware}) {
+    SCOPED_TRACE(kind == DecoderKind::software ? "software" : "hardware");
     const auto decoder = H264Decoder::create(kind, L"");
     ASSERT_TRUE(decoder);
     expect_in_order_from_zero(decode_stamps(*decoder, OLVO_STAMPED_LANDSCAPE, 1920, 1080), 45);
@@ -595,13 +595,13 @@ TEST(H264Decoder, DecodedPicturesReachTheCameraInAnotherProcess) {
   ASSERT_EQ(reader.line(), "ready");
   Discard quiet;
   VcamWriter camera(Console{&quiet, &quiet});
-  const auto decoder = H264Decoder::create(kSoftwareDecoder, L"");
+  const auto decoder = H264Decoder::create(DecoderKind::software, L"");
   ASSERT_TRUE(decoder);
   const auto units = read_access_units(OLVO_STAMPED_LANDSCAPE);
   std::size_t published = 0;
   for (std::size_t i = 0; i < units.size() && published < 20; ++i) {
-    ASSERT_EQ(decoder->configure(1920, 1080, 30), S_OK);
-    ASSERT_EQ(decoder->feed(units[i], static_cast<std::int64_t>(i) * 333'333, stamp::is_idr(units[i]),
+    ASSERT_EQ(hresult_of(decoder->configure(1920, 1080, 30)), S_OK);
+    ASSERT_EQ(hresult_of(decoder->feed(units[i], static_cast<std::int64_t>(i) * 333'333, stamp::is_idr(units[i]),
                             [&](const nv12::Planes& p, std::int64_t time) {
                               const std::uint64_t number = static_cast<std::uint64_t>(time / 333'333);
                               {
@@ -612,7 +612,7 @@ TEST(H264Decoder, DecodedPicturesReachTheCameraInAnotherProcess) {
                               }
                               ++published;
                               EXPECT_EQ(reader.line(), "frame " + std::to_string(number) + " ok");
-                            }),
+                            })),
               S_OK);
   }
   EXPECT_EQ(published, 20u);
@@ -623,14 +623,14 @@ TEST(H264Decoder, HardwarePathFailsWithItsMessages) {
   MediaFoundation mf;
   // Wine 8's transform is not D3D11-aware; Wine 10's and Windows' are, so there this makes a device.
   testing::internal::CaptureStderr();
-  const auto decoder = H264Decoder::create(kHardwareDecoder, L"");
+  const auto decoder = H264Decoder::create(DecoderKind::hardware, L"");
   const std::string printed = testing::internal::GetCapturedStderr();
   if (decoder) {
     EXPECT_EQ(decoder->description().rfind(L"hardware, ", 0), 0u);
   } else {
     EXPECT_EQ(printed, "the H.264 decoder cannot use D3D11; try --software\n");
   }
-  const auto software = H264Decoder::create(kSoftwareDecoder, L"");
+  const auto software = H264Decoder::create(DecoderKind::software, L"");
   ASSERT_TRUE(software);
   EXPECT_EQ(software->description(), L"software");
 }
@@ -697,7 +697,7 @@ TEST(H264Decoder, HardwareDecoderOnANamedGpuDecodesThroughItsTextures) {
   MediaFoundation mf;
   const std::vector<std::wstring> names = hardware_adapter_names();
   if (names.empty()) GTEST_SKIP() << "no hardware adapter (no display)";
-  const auto decoder = H264Decoder::create(kHardwareDecoder, to_lower(names.back()));
+  const auto decoder = H264Decoder::create(DecoderKind::hardware, to_lower(names.back()));
   ASSERT_TRUE(decoder);
   EXPECT_EQ(decoder->description(), L"hardware, " + names.back() + L" (--gpu)");
   const auto stamps = decode_stamps(*decoder, OLVO_STAMPED_PORTRAIT, 1080, 1920);

@@ -154,7 +154,7 @@ class WindowsNetwork final : public NetworkPort {
 class WindowsVideoOutput final : public VideoOutputPort {
  public:
   explicit WindowsVideoOutput(const PhoneOptions& options)
-      : choice_(factory_, options.software ? kSoftwareDecoder : kHardwareDecoder, options.gpu,
+      : choice_(factory_, options.software ? DecoderKind::software : DecoderKind::hardware, options.gpu,
                 options.stall_decoder_ms) {}
 
   bool prepare_decoder() override { return choice_.create(); }

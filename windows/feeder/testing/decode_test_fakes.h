@@ -83,10 +83,12 @@ class FakeDecoder : public VideoDecoder {
  public:
   explicit FakeDecoder(std::wstring name = L"software") : name_(std::move(name)) {}
 
-  HResult configure(std::uint32_t, std::uint32_t, std::uint32_t) override { return configure_result.load(); }
+  DecodeResult configure(std::uint32_t, std::uint32_t, std::uint32_t) override {
+    return decode_result(DecodeStep::configure, configure_result.load());
+  }
 
-  HResult feed(std::span<const std::uint8_t>, std::int64_t sample_time, bool,
-               const PictureCallback& picture) override {
+  DecodeResult feed(std::span<const std::uint8_t>, std::int64_t sample_time, bool,
+                    const PictureCallback& picture) override {
     ++fed;
     if (throw_next.exchange(false)) throw std::runtime_error("scripted decoder failure");
     {
@@ -98,7 +100,7 @@ class FakeDecoder : public VideoDecoder {
         lock.wait(cv, [&]() OLVO_REQUIRES(mutex) { return !hanging; });
       }
     }
-    if (feed_result.load() < 0) return feed_result.load();
+    if (feed_result.load() < 0) return decode_result(DecodeStep::feed, feed_result.load());
     std::optional<std::int64_t> time = sample_time;
     {
       MutexLock lock(mutex);
@@ -108,7 +110,7 @@ class FakeDecoder : public VideoDecoder {
       }
     }
     if (time) picture(picture_buffer.planes(), *time);
-    return kOk;
+    return std::monostate{};
   }
 
   void flush() override { ++flushes; }
@@ -130,8 +132,9 @@ class FakeDecoder : public VideoDecoder {
     cv.notify_all();
   }
 
-  std::atomic<HResult> configure_result{kOk};
-  std::atomic<HResult> feed_result{kOk};
+  // The HRESULTs the next calls answer with.
+  std::atomic<std::int32_t> configure_result{0};
+  std::atomic<std::int32_t> feed_result{0};
   std::atomic<bool> throw_next{false};  // the next feed throws instead of returning
   std::atomic<int> fed{0};
   std::atomic<int> flushes{0};
@@ -183,11 +186,11 @@ class FakePreview : public PreviewPort {
 
 class FakeFactory : public DecoderFactory {
  public:
-  std::shared_ptr<VideoDecoder> create(std::uint32_t kind, std::wstring_view gpu) override {
+  std::shared_ptr<VideoDecoder> create(DecoderKind kind, std::wstring_view gpu) override {
     MutexLock lock(mutex);
     kinds.push_back(kind);
     gpus.emplace_back(gpu);
-    const bool software = kind == kSoftwareDecoder;
+    const bool software = kind == DecoderKind::software;
     if (software ? fail_software : fail_hardware) return nullptr;
     auto made = std::make_shared<FakeDecoder>(
         software ? L"software" : L"hardware, GPU " + std::to_wstring(++hardware_made));
@@ -202,7 +205,7 @@ class FakeFactory : public DecoderFactory {
   }
 
   Mutex mutex;
-  std::vector<std::uint32_t> kinds OLVO_GUARDED_BY(mutex);
+  std::vector<DecoderKind> kinds OLVO_GUARDED_BY(mutex);
   std::vector<std::wstring> gpus OLVO_GUARDED_BY(mutex);
   std::vector<std::shared_ptr<FakeDecoder>> made_decoders OLVO_GUARDED_BY(mutex);
   bool fail_hardware = false;
