@@ -1,11 +1,11 @@
 #include "feeder/decode/h264_decoder.h"
 
-#include "feeder/testing/child_process.h"
 #include "feeder/camera/vcam_writer.h"
-#include "shared/h264/annex_b.h"
+#include "feeder/testing/child_process.h"
 #include "shared/clock.h"
-#include "shared/h264/h264_sps.h"
 #include "shared/com_adopt_win.h"
+#include "shared/h264/annex_b.h"
+#include "shared/h264/h264_sps.h"
 #include "shared/media_locks_win.h"
 #include "shared/text.h"
 #include "stamp/access_units.h"
@@ -445,18 +445,17 @@ std::vector<std::uint32_t> decode_stamps(H264Decoder& decoder, const char* path,
   std::vector<std::uint32_t> stamps;
   for (std::size_t i = 0; i < units.size(); ++i) {
     EXPECT_EQ(decoder.configure(width, height, 30), S_OK);
-    const HRESULT hr =
-        decoder.feed(units[i], static_cast<std::int64_t>(i) * 333'333, stamp::is_idr(units[i]),
-                     [&](const nv12::Planes& p, std::int64_t time) {
-                       EXPECT_EQ(p.width, width);
-                       EXPECT_EQ(p.height, height);
-                       const auto stamp = stamp::read_stamp(p);
-                       ASSERT_TRUE(stamp) << "picture " << stamps.size();
-                       if (own_times) {
-                         EXPECT_EQ(time, static_cast<std::int64_t>(*stamp) * 333'333);
-                       }
-                       stamps.push_back(*stamp);
-                     });
+    const HRESULT hr = decoder.feed(units[i], static_cast<std::int64_t>(i) * 333'333, stamp::is_idr(units[i]),
+                                    [&](const nv12::Planes& p, std::int64_t time) {
+                                      EXPECT_EQ(p.width, width);
+                                      EXPECT_EQ(p.height, height);
+                                      const auto stamp = stamp::read_stamp(p);
+                                      ASSERT_TRUE(stamp) << "picture " << stamps.size();
+                                      if (own_times) {
+                                        EXPECT_EQ(time, static_cast<std::int64_t>(*stamp) * 333'333);
+                                      }
+                                      stamps.push_back(*stamp);
+                                    });
     EXPECT_EQ(hr, S_OK) << "access unit " << i;
   }
   return stamps;
@@ -607,7 +606,7 @@ TEST(H264Decoder, DecodedPicturesReachTheCameraInAnotherProcess) {
                               {
                                 CameraFrame frame(camera);
                                 ASSERT_TRUE(frame.open(olvo::now_us()));
-                                ASSERT_TRUE(nv12::copy_into(p, frame.begin(), 1920, 1080));
+                                ASSERT_TRUE(nv12::copy_into(p, frame.begin(), kExchangeFrame));
                                 frame.publish({number, 0, olvo::now_us(), false}, true);
                               }
                               ++published;

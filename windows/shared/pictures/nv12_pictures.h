@@ -30,8 +30,9 @@ bool is_valid_frame(std::span<const std::uint8_t> frame, std::uint32_t width, st
 // pitch >= width and size >= (rows - 1) * pitch + width, without overflow.
 bool plane_fits(std::uint64_t size, std::uint64_t pitch, std::uint64_t width, std::uint64_t rows);
 
-// The source's top-left part into a packed frame of dw x dh; margins black (luma 16, chroma 128).
-bool copy_into(const Planes& source, std::span<std::uint8_t> destination, std::uint32_t dw, std::uint32_t dh);
+// The source's top-left part into a packed frame of the given format (NV12); margins black (luma 16, chroma
+// 128).
+bool copy_into(const Planes& source, std::span<std::uint8_t> destination, const PictureFormat& format);
 void copy_plane(std::span<const std::uint8_t> source, std::uint64_t source_pitch,
                 std::span<std::uint8_t> destination, std::uint64_t destination_pitch,
                 std::uint64_t destination_rows, std::uint64_t copy_width, std::uint64_t copy_rows,
