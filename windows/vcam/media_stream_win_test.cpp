@@ -420,7 +420,7 @@ TEST(MediaStream, WithoutAFeederTheFirstSampleCreatesTheSectionAndShowsTheWaitin
   EXPECT_EQ(duration, kSampleDuration);
 
   std::vector<std::uint8_t> waiting(kFrameBytes);
-  nv12::render_waiting(waiting, 1920, 1080);
+  nv12::render_waiting(waiting, kExchangeFrame);
   const Picture got = picture_of(sample.Get(), offered_types[0]);
   std::vector<std::uint8_t> expected(got.bytes.size());
   ASSERT_TRUE(

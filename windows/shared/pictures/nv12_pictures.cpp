@@ -233,11 +233,12 @@ bool render_backdrop(std::span<std::uint8_t> bgra, std::uint32_t width, std::uin
   return true;
 }
 
-bool render_waiting(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height) {
-  if (!is_valid_frame(frame, width, height)) return false;
-  std::vector<std::uint8_t> bgra(std::uint64_t{width} * height * 4);
-  if (!render_backdrop(bgra, width, height)) return false;
-  return from_bgra(bgra, std::uint64_t{width} * 4, width, height, frame);
+bool render_waiting(std::span<std::uint8_t> frame, const PictureFormat& format) {
+  const PictureFormat backdrop = format.as(PixelFormat::bgra);
+  if (format.pixels != PixelFormat::nv12 || !is_valid_frame(frame, format.width, format.height)) return false;
+  std::vector<std::uint8_t> bgra(backdrop.bytes());
+  if (!render_backdrop(bgra, format.width, format.height)) return false;
+  return from_bgra(bgra, backdrop.stride(), format.width, format.height, frame);
 }
 
 void fill_luma_run(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t row,

@@ -50,8 +50,8 @@ Rgb read_rgb(const std::uint8_t* bgra, std::uint64_t stride, std::uint32_t x, st
 bool render_backdrop(std::span<std::uint8_t> bgra, std::uint32_t width, std::uint32_t height);
 // Rounded half away from zero, clamped to 0..255.
 std::uint8_t to_u8(float value);
-// The camera's own waiting picture: the backdrop as NV12.
-bool render_waiting(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height);
+// The camera's own waiting picture: the backdrop as a packed frame of the given format (NV12).
+bool render_waiting(std::span<std::uint8_t> frame, const PictureFormat& format);
 
 // A grey ramp with a moving bar and the counter's low 16 bits as blocks.
 bool test_pattern(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height,

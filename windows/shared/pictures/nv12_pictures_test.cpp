@@ -187,13 +187,14 @@ TEST(Nv12ToU8, RoundsHalfAwayFromZeroAndClamps) {
 
 TEST(Nv12Waiting, IsTheBackdropInNv12) {
   auto out = frame(1920, 1080);
-  ASSERT_TRUE(render_waiting(out, 1920, 1080));
+  ASSERT_TRUE(render_waiting(out, kExchangeFrame));
+  EXPECT_FALSE(render_waiting(out, kExchangeFrame.as(PixelFormat::yuy2))) << "NV12 frames only";
   EXPECT_EQ(out[40 * 1920 + 1100], 225);
   EXPECT_EQ(out[1920 * 1080 + 20 * 1920 + 1100], 128);
   for (auto [w, h, shorten] :
        {std::tuple{62u, 64u, 0u}, std::tuple{66u, 63u, 0u}, std::tuple{64u, 64u, 1u}}) {
     std::vector<std::uint8_t> f(std::size_t{w} * h * 3 / 2 - shorten, 0xEE);
-    EXPECT_FALSE(render_waiting(f, w, h));
+    EXPECT_FALSE(render_waiting(f, {PixelFormat::nv12, w, h}));
     EXPECT_FALSE(test_pattern(f, w, h, 0));
     EXPECT_EQ(f, std::vector<std::uint8_t>(f.size(), 0xEE));
   }
