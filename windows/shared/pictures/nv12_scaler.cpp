@@ -70,8 +70,10 @@ class PlaneWalk {
   }
 
   // Output row r: written into out (count bytes), or, when it is a source row as it stands, that row. stream:
-  // out is in a target that asked for streaming stores (not a row kept for interleaving).
-  const std::uint8_t* row(std::uint32_t r, std::uint8_t* out, bool stream) {
+  // out is in a target that asked for streaming stores (not a row kept for interleaving). It and the prefetch
+  // are inlined whatever the size of their caller: as calls they cost the same-width YUY2 walk (a blend and
+  // an interleave a row) a tenth of its time.
+  [[gnu::always_inline]] const std::uint8_t* row(std::uint32_t r, std::uint8_t* out, bool stream) {
     const Tap& t = ty_[r];
     if (same_width_ || taps_.sampling) prefetch(t.i1 + kPrefetchRows);
     if (same_width_) {
@@ -110,7 +112,7 @@ class PlaneWalk {
   // Asks for the rectangle's part of source row i ahead of its use. A rectangle narrower than the plane
   // (a centre crop) is no sequential stream that the CPU's own prefetcher follows: without this, every row
   // begins with a wait for main memory when the source is not in the cache.
-  void prefetch(std::uint64_t i) const {
+  [[gnu::always_inline]] void prefetch(std::uint64_t i) const {
     if (i >= rows_) return;
     const std::uint8_t* p = source_row(i) + first_;
     for (std::uint32_t k = 0; k < span_; k += 64) prefetch_line(p + k);
@@ -276,14 +278,16 @@ bool scale(const Source& source, const Target& target, bool letterbox) {
   if (target.buffer == nullptr || !buffer_fits(target.size, target.pitch, to.stride(), to.rows()))
     return false;
 
+  std::uint8_t* const buffer = target.buffer;
+  const std::uint64_t pitch = target.pitch;
   const RowKernelSet& kernels = active_row_kernels();
   const bool stream = target.stores == Stores::streaming;
   if (to == from) {
-    if (target.pitch == from.stride()) {
-      kernels.copy(source.bytes.data(), source.bytes.size(), target.buffer, stream);
+    if (pitch == from.stride()) {
+      kernels.copy(source.bytes.data(), source.bytes.size(), buffer, stream);
     } else {
       for (std::uint64_t r = 0; r < from.rows(); ++r) {
-        kernels.copy(source.bytes.data() + r * sw, sw, target.buffer + r * target.pitch, stream);
+        kernels.copy(source.bytes.data() + r * sw, sw, buffer + r * pitch, stream);
       }
     }
     kernels.finish();
@@ -307,18 +311,17 @@ bool scale(const Source& source, const Target& target, bool letterbox) {
       if (row != out) kernels.copy(row, n, out, stream);
     };
     for (std::uint32_t r = 0; r < d.height; ++r) {
-      std::uint8_t* out = target.buffer + (std::uint64_t{d.y} + r) * target.pitch + d.x;
-      if (!stream && r + kPrefetchRows < d.height)
-        prefetch_for_write(out + kPrefetchRows * target.pitch, d.width);
+      std::uint8_t* out = buffer + (std::uint64_t{d.y} + r) * pitch + d.x;
+      if (!stream && r + kPrefetchRows < d.height) prefetch_for_write(out + kPrefetchRows * pitch, d.width);
       put(luma.row(r, out, stream), out, d.width);
     }
     // U and V of the interleaved chroma in one walk; each output byte is the one that its own pass would
     // write.
     PlaneWalk uv(kernels, chroma, sw, cs, 2, d.width / 2, d.height / 2);
     for (std::uint32_t r = 0; r < d.height / 2; ++r) {
-      std::uint8_t* out = target.buffer + (std::uint64_t{dh} + d.y / 2 + r) * target.pitch + d.x;
+      std::uint8_t* out = buffer + (std::uint64_t{dh} + d.y / 2 + r) * pitch + d.x;
       if (!stream && r + kPrefetchRows < d.height / 2)
-        prefetch_for_write(out + kPrefetchRows * target.pitch, d.width);
+        prefetch_for_write(out + kPrefetchRows * pitch, d.width);
       put(uv.row(r, out, stream), out, d.width);
     }
     kernels.finish();
@@ -329,11 +332,10 @@ bool scale(const Source& source, const Target& target, bool letterbox) {
   PlaneWalk uv(kernels, chroma, sw, cs, 2, d.width / 2, d.height);
   std::vector<std::uint8_t> luma_row, chroma_row;
   for (std::uint32_t r = 0; r < d.height; ++r) {
-    std::uint8_t* out = target.buffer + (std::uint64_t{d.y} + r) * target.pitch + 2 * std::uint64_t{d.x};
+    std::uint8_t* out = buffer + (std::uint64_t{d.y} + r) * pitch + 2 * std::uint64_t{d.x};
     const std::uint16_t *l0 = nullptr, *l1 = nullptr, *c0 = nullptr, *c1 = nullptr;
     std::uint32_t fl = 0, fc = 0;
-    if (!stream && r + kPrefetchRows < d.height)
-      prefetch_for_write(out + kPrefetchRows * target.pitch, 2 * d.width);
+    if (!stream && r + kPrefetchRows < d.height) prefetch_for_write(out + kPrefetchRows * pitch, 2 * d.width);
     if (luma.filtered_rows(r, l0, l1, fl) && uv.filtered_rows(r, c0, c1, fc)) {
       // Both planes filtered: their vertical passes write the interleaved row directly.
       kernels.vertical_yuy2(l0, l1, fl, c0, c1, fc, d.width, out, stream);
