@@ -29,8 +29,8 @@ const std::vector<std::uint8_t>& source() {
 }
 
 struct Cell {
-  std::uint32_t sw, sh, dw, dh;
-  bool yuy2, letterbox;
+  olvo::PictureFormat from, to;
+  bool letterbox;
   olvo::bench::Cache cache;
 };
 
@@ -41,30 +41,33 @@ olvo::bench::Rotation sources(olvo::bench::Cache cache) {
   return r;
 }
 
-void set_counters(benchmark::State& state, std::uint32_t dw, std::uint32_t dh) {
+// Bytes counted as NV12's for either layout, so that the rates of a size compare.
+void set_counters(benchmark::State& state, const olvo::PictureFormat& to) {
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * dw * dh * 3 / 2);
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(to.as(olvo::PixelFormat::nv12).bytes()));
 }
 
 void run_olvo(benchmark::State& state, const Cell& c) {
-  const auto [pw, ph, dw, dh, yuy2, letterbox, cache] = c;
-  const std::uint64_t stride = yuy2 ? 2 * std::uint64_t{dw} : dw;
-  const std::uint64_t size = stride * (yuy2 ? dh : dh * 3 / 2);
-  olvo::bench::Rotation from = sources(cache), to(size, cache, olvo::bench::Role::target);
+  const std::uint64_t size = c.to.bytes();
+  olvo::bench::Rotation from = sources(c.cache), to(size, c.cache, olvo::bench::Role::target);
   std::size_t k = 0;
   for (auto _ : state) {
-    const olvo::nv12::Target target{to.at(k), size, stride, dw, dh, yuy2, olvo::nv12::Stores::cached};
-    benchmark::DoNotOptimize(olvo::nv12::scale({from.at(k), source().size()}, pw, ph, target, letterbox));
+    const olvo::nv12::Target target{to.at(k), size, c.to.stride(), c.to, olvo::nv12::Stores::cached};
+    benchmark::DoNotOptimize(olvo::nv12::scale({{from.at(k), source().size()}, c.from}, target, c.letterbox));
     benchmark::ClobberMemory();
     ++k;
   }
-  set_counters(state, dw, dh);
+  set_counters(state, c.to);
 }
 
 // The same regions through libyuv: NV12Scale for NV12; for YUY2, luma and chroma scaled to the full height,
 // split and packed, which is libyuv's way to the same layout.
 void run_libyuv(benchmark::State& state, const Cell& c) {
-  const auto [pw, ph, dw, dh, yuy2, letterbox, cache] = c;
+  const std::uint32_t pw = c.from.width, ph = c.from.height, dw = c.to.width, dh = c.to.height;
+  const bool yuy2 = c.to.pixels == olvo::PixelFormat::yuy2;
+  const bool letterbox = c.letterbox;
+  const olvo::bench::Cache cache = c.cache;
   olvo::nv12::Rect s{0, 0, pw, ph};
   olvo::nv12::Rect d{0, 0, dw, dh};
   if (letterbox) {
@@ -82,7 +85,7 @@ void run_libyuv(benchmark::State& state, const Cell& c) {
   std::size_t k = 0;
   if (!yuy2) {
     const std::size_t luma = std::size_t{dw} * dh;
-    olvo::bench::Rotation to(luma * 3 / 2, cache, olvo::bench::Role::target);
+    olvo::bench::Rotation to(c.to.bytes(), cache, olvo::bench::Role::target);
     const std::size_t y = std::size_t{d.y} * dw + d.x;
     const std::size_t uv = luma + std::size_t{d.y / 2} * dw + d.x;
     for (auto _ : state) {
@@ -99,7 +102,7 @@ void run_libyuv(benchmark::State& state, const Cell& c) {
       ++k;
     }
   } else {
-    const std::size_t size = std::size_t{dw} * 2 * dh;
+    const std::size_t size = c.to.bytes();
     olvo::bench::Rotation to(size, cache, olvo::bench::Role::target);
     const std::size_t n = std::size_t{d.width} * d.height;
     std::vector<std::uint8_t> y(n), uv(n), u(n / 2), v(n / 2);
@@ -119,7 +122,7 @@ void run_libyuv(benchmark::State& state, const Cell& c) {
       ++k;
     }
   }
-  set_counters(state, dw, dh);
+  set_counters(state, c.to);
 }
 
 // One target's bytes copied from main memory with memcpy: source and destination rotate as in a cold cell, so
@@ -149,8 +152,8 @@ int main(int argc, char** argv) {
       for (bool yuy2 : {false, true}) {
         for (bool letterbox : {false, true}) {
           for (auto cache : {olvo::bench::Cache::warm, olvo::bench::Cache::cold}) {
-            const olvo::PictureFormat frame = olvo::exchange_frame(portrait);
-            const Cell cell{frame.width, frame.height, w, h, yuy2, letterbox, cache};
+            const olvo::PictureFormat to{yuy2 ? olvo::PixelFormat::yuy2 : olvo::PixelFormat::nv12, w, h};
+            const Cell cell{olvo::exchange_frame(portrait), to, letterbox, cache};
             const std::string name = std::string(olvo::bench::cache_name(cache)) +
                                      (portrait ? "/portrait/" : "/landscape/") + std::to_string(w) + "x" +
                                      std::to_string(h) + (yuy2 ? "/yuy2" : "/nv12") +
@@ -167,7 +170,8 @@ int main(int argc, char** argv) {
     }
   }
   for (bool yuy2 : {false, true}) {
-    const std::size_t bytes = std::size_t{1920} * 1080 * (yuy2 ? 2 : 3) / (yuy2 ? 1 : 2);
+    const std::size_t bytes =
+        olvo::kExchangeFrame.as(yuy2 ? olvo::PixelFormat::yuy2 : olvo::PixelFormat::nv12).bytes();
     benchmark::RegisterBenchmark(yuy2 ? "copy/yuy2_1080p" : "copy/nv12_1080p", [=](benchmark::State& st) {
       run_copy(st, bytes);
     })->Unit(benchmark::kMicrosecond);

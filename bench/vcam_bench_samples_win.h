@@ -29,9 +29,8 @@ inline std::optional<std::uint32_t> stamp_of(IMFSample* sample, const OfferedTyp
   LONG pitch = 0;
   olvo::Buffer2DLock lock;
   if (FAILED(olvo::lock_2d(buffer2d.Get(), lock, &first, &pitch))) return {};
-  const bool yuy2 = type.layout == PixelLayout::yuy2;
-  return olvo::stamp::read_stamp_plane(first, static_cast<std::size_t>(pitch), yuy2 ? 2 : 1, type.width,
-                                       type.height);
+  return olvo::stamp::read_stamp_plane(first, static_cast<std::size_t>(pitch), type.format.pixel_bytes(),
+                                       type.format.width, type.format.height);
 }
 
 inline Microsoft::WRL::ComPtr<IMFSample> sample_of(IMFMediaEvent* event) {

@@ -24,18 +24,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // fill_picture's scaling, with streaming stores instead of the camera's.
-bool fill_streaming(std::span<const std::uint8_t> frame, bool frame_portrait,
-                    const olvo::vcam::OfferedType& type, std::uint8_t* buffer, std::uint64_t size,
-                    std::uint64_t pitch) {
-  const olvo::PictureFormat source = olvo::exchange_frame(frame_portrait);
-  const olvo::nv12::Target target{buffer,
-                                  size,
-                                  pitch,
-                                  type.width,
-                                  type.height,
-                                  type.layout == olvo::vcam::PixelLayout::yuy2,
-                                  olvo::nv12::Stores::streaming};
-  return olvo::nv12::scale(frame, source.width, source.height, target, type.portrait() != frame_portrait);
+bool fill_streaming(const olvo::nv12::Source& frame, const olvo::vcam::OfferedType& type,
+                    std::uint8_t* buffer, std::uint64_t size, std::uint64_t pitch) {
+  const olvo::nv12::Target target{buffer, size, pitch, type.format, olvo::nv12::Stores::streaming};
+  return olvo::nv12::scale(frame, target, type.format.orientation() != frame.format.orientation());
 }
 
 // The application's look at every byte of the sample.
@@ -63,19 +55,17 @@ void fill(benchmark::State& state) {
     frame[i] = static_cast<std::uint8_t>(i * 7 + i / olvo::kExchangeFrame.width);
   olvo::bench::Rotation frames(frame.size(), frame_cache, olvo::bench::Role::source);
   frames.fill_with(frame);
-  const std::uint64_t pitch = type.default_stride();
-  const std::uint64_t rows = type.layout == olvo::vcam::PixelLayout::yuy2 ? type.height : type.height * 3 / 2;
-  const std::size_t size = pitch * rows;
+  const std::uint64_t pitch = type.format.stride();
+  const std::size_t size = type.format.bytes();
   olvo::bench::Rotation buffers(size, buffer_cache, olvo::bench::Role::target);
   double read_seconds = 0;
   std::size_t k = 0;
   for (auto _ : state) {
-    const std::span<const std::uint8_t> source(frames.at(k), frame.size());
+    const olvo::nv12::Source source{{frames.at(k), frame.size()}, olvo::exchange_frame(portrait)};
     std::uint8_t* buffer = buffers.at(k);
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(streaming
-                                 ? fill_streaming(source, portrait, type, buffer, size, pitch)
-                                 : olvo::vcam::fill_picture(source, portrait, type, buffer, size, pitch));
+    benchmark::DoNotOptimize(streaming ? fill_streaming(source, type, buffer, size, pitch)
+                                       : olvo::vcam::fill_picture(source, type, buffer, size, pitch));
     benchmark::ClobberMemory();
     const auto filled = Clock::now();
     benchmark::DoNotOptimize(read_through(buffer, size));
@@ -87,8 +77,8 @@ void fill(benchmark::State& state) {
   state.counters["read_us"] =
       benchmark::Counter(read_seconds * 1e6 / static_cast<double>(state.iterations()));
   state.SetLabel(std::to_string(state.range(0) + 1) +
-                 (type.layout == olvo::vcam::PixelLayout::yuy2 ? " YUY2 " : " NV12 ") +
-                 std::to_string(type.width) + "x" + std::to_string(type.height) +
+                 (type.format.pixels == olvo::PixelFormat::yuy2 ? " YUY2 " : " NV12 ") +
+                 std::to_string(type.format.width) + "x" + std::to_string(type.format.height) +
                  (portrait ? " from portrait" : " from landscape"));
 }
 

@@ -169,8 +169,8 @@ int wmain(int argc, wchar_t** argv) {
   MFShutdown();
 
   std::printf("type %zu %s %ux%u, %d s, %s, %llu frames written at 30 fps\n", row + 1,
-              type.layout == olvo::vcam::PixelLayout::yuy2 ? "YUY2" : "NV12", type.width, type.height,
-              seconds,
+              type.format.pixels == olvo::PixelFormat::yuy2 ? "YUY2" : "NV12", type.format.width,
+              type.format.height, seconds,
               pending == 0 ? "one request at a time, 33 ms after each sample"
                            : (std::to_string(pending) + " requests kept outstanding").c_str(),
               static_cast<unsigned long long>(writer.frames()));

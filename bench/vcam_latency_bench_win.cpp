@@ -88,8 +88,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     stream->shutdown();
     std::printf("%2zu %s %4ux%-4u        %4zu  %9.2f  %6.2f  %6.2f\n", row + 1,
-                type.layout == olvo::vcam::PixelLayout::yuy2 ? "YUY2" : "NV12", type.width, type.height,
-                latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.9),
+                type.format.pixels == olvo::PixelFormat::yuy2 ? "YUY2" : "NV12", type.format.width,
+                type.format.height, latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.9),
                 percentile(latencies, 1.0));
   }
   MFShutdown();

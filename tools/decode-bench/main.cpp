@@ -17,8 +17,8 @@
 
 #include "feeder/decode/h264_decoder.h"
 #include "shared/clock.h"
-#include "shared/sections/exchange_layout.h"
 #include "shared/pictures/nv12_pictures.h"
+#include "shared/sections/exchange_layout.h"
 #include "stamp/access_units.h"
 
 namespace {
@@ -87,8 +87,7 @@ int wmain(int argc, wchar_t** argv) {
                           const std::uint64_t c0 = olvo::now_us();
                           width = planes.width;
                           height = planes.height;
-                          if (olvo::nv12::copy_into(planes, writer.begin_write(), olvo::kExchangeFrame.width,
-                                                    olvo::kExchangeFrame.height)) {
+                          if (olvo::nv12::copy_into(planes, writer.begin_write(), olvo::kExchangeFrame)) {
                             writer.commit({pictures, 0, olvo::now_us(), false});
                           }
                           ++pictures;

@@ -15,7 +15,7 @@ void FeedReader::prepare() {
   std::vector<std::uint8_t> waiting(kFrameBytes);
   scratch_.resize(kFrameBytes);
   latest_.resize(kFrameBytes);
-  nv12::render_waiting(waiting, kExchangeFrame.width, kExchangeFrame.height);
+  nv12::render_waiting(waiting, kExchangeFrame);
   waiting_ = std::move(waiting);
 }
 

@@ -68,7 +68,7 @@ struct Fixture {
   std::vector<std::uint8_t> frame = std::vector<std::uint8_t>(kFrameBytes, 0xEE);
   std::vector<std::uint8_t> waiting = std::vector<std::uint8_t>(kFrameBytes);
 
-  Fixture() { nv12::render_waiting(waiting, 1920, 1080); }
+  Fixture() { nv12::render_waiting(waiting, kExchangeFrame); }
   FrameStatus next(std::uint64_t now) { return reader.next_frame(frame, now); }
   bool shows_waiting() const { return frame == waiting; }
   bool shows_frame(std::uint64_t number) const {

@@ -363,7 +363,7 @@ HRESULT MediaStream::make_sample(IUnknown* token) {
     HRESULT hr = MFCreateSample(&sample);
     if (FAILED(hr)) return hr;
     ComPtr<IMFMediaBuffer> buffer;
-    hr = MFCreate2DMediaBuffer(type.width, type.height, type.subtype, FALSE, &buffer);
+    hr = MFCreate2DMediaBuffer(type.format.width, type.format.height, type.subtype(), FALSE, &buffer);
     if (FAILED(hr)) return hr;
     // A FrameReady signal set before this read announces a frame that the read takes anyway (the pacer fell
     // behind, or the feeder published twice). Left pending it would wake the next cycle at once for the same
@@ -378,7 +378,7 @@ HRESULT MediaStream::make_sample(IUnknown* token) {
     if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(kSampleDuration);
     if (SUCCEEDED(hr) && token != nullptr) hr = sample->SetUnknown(MFSampleExtension_Token, token);
     if (FAILED(hr)) return hr;
-    stats_.update(status, now, type.portrait(), camera_log());
+    stats_.update(status, now, type.format.portrait(), camera_log());
     return events_->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample.Get());
   } catch (...) {
     return failure_of_current_exception();
@@ -396,8 +396,8 @@ HRESULT MediaStream::fill_buffer(IMFMediaBuffer* buffer, bool portrait) {
     hr = lock_2d_size(buffer2d.Get(), MF2DBuffer_LockFlags_Write, lock, planes);
     if (FAILED(hr)) return hr;
     if (planes.first_line != planes.start || planes.pitch <= 0) return MF_E_UNSUPPORTED_FORMAT;
-    if (!fill_picture(frame_, portrait, offered_types[type_index_], planes.start, planes.length,
-                      static_cast<std::uint64_t>(planes.pitch))) {
+    if (!fill_picture({frame_, exchange_frame(portrait)}, offered_types[type_index_], planes.start,
+                      planes.length, static_cast<std::uint64_t>(planes.pitch))) {
       return MF_E_BUFFERTOOSMALL;
     }
   }

@@ -138,7 +138,7 @@ struct Picture {
 };
 
 Picture picture_of(IMFSample* sample, const OfferedType& type) {
-  Picture p{{}, 0, type.width, type.height, type.layout == PixelLayout::yuy2};
+  Picture p{{}, 0, type.format.width, type.format.height, type.format.pixels == PixelFormat::yuy2};
   ComPtr<IMFMediaBuffer> buffer;
   ComPtr<IMF2DBuffer> buffer2d;
   if (FAILED(sample->GetBufferByIndex(0, &buffer)) || FAILED(buffer.As(&buffer2d))) return p;
@@ -146,7 +146,7 @@ Picture picture_of(IMFSample* sample, const OfferedType& type) {
   LONG pitch = 0;
   Buffer2DLock lock;
   if (FAILED(lock_2d(buffer2d.Get(), lock, &first, &pitch))) return p;
-  const std::uint64_t rows = p.yuy2 ? type.height : type.height * 3 / 2;
+  const std::uint64_t rows = type.format.rows();
   p.pitch = static_cast<std::uint64_t>(pitch);
   p.bytes.assign(first, first + rows * p.pitch);
   return p;
@@ -169,14 +169,15 @@ TEST(MediaStream, OffersTheTenTypesAndTheDeviceStreamAttributes) {
     EXPECT_EQ(type->GetGUID(MF_MT_MAJOR_TYPE, &guid), S_OK);
     EXPECT_TRUE(IsEqualGUID(guid, MFMediaType_Video));
     EXPECT_EQ(type->GetGUID(MF_MT_SUBTYPE, &guid), S_OK);
-    EXPECT_TRUE(IsEqualGUID(guid, row.layout == PixelLayout::yuy2 ? MFVideoFormat_YUY2 : MFVideoFormat_NV12));
+    EXPECT_TRUE(
+        IsEqualGUID(guid, row.format.pixels == PixelFormat::yuy2 ? MFVideoFormat_YUY2 : MFVideoFormat_NV12));
     EXPECT_EQ(MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &a, &b), S_OK);
-    EXPECT_EQ(a, row.width);
-    EXPECT_EQ(b, row.height);
+    EXPECT_EQ(a, row.format.width);
+    EXPECT_EQ(b, row.format.height);
     EXPECT_EQ(MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &a, &b), S_OK);
     EXPECT_EQ(a, 30u);
     EXPECT_EQ(b, 1u);
-    EXPECT_EQ(MFGetAttributeUINT32(type.Get(), MF_MT_DEFAULT_STRIDE, 0), row.default_stride());
+    EXPECT_EQ(MFGetAttributeUINT32(type.Get(), MF_MT_DEFAULT_STRIDE, 0), row.format.stride());
     EXPECT_EQ(MFGetAttributeUINT32(type.Get(), MF_MT_AVG_BITRATE, 0), row.average_bitrate());
     EXPECT_EQ(MFGetAttributeUINT32(type.Get(), MF_MT_INTERLACE_MODE, 0),
               UINT32{MFVideoInterlace_Progressive});
@@ -419,10 +420,11 @@ TEST(MediaStream, WithoutAFeederTheFirstSampleCreatesTheSectionAndShowsTheWaitin
   EXPECT_EQ(duration, kSampleDuration);
 
   std::vector<std::uint8_t> waiting(kFrameBytes);
-  nv12::render_waiting(waiting, 1920, 1080);
+  nv12::render_waiting(waiting, kExchangeFrame);
   const Picture got = picture_of(sample.Get(), offered_types[0]);
   std::vector<std::uint8_t> expected(got.bytes.size());
-  ASSERT_TRUE(fill_picture(waiting, false, offered_types[0], expected.data(), expected.size(), got.pitch));
+  ASSERT_TRUE(
+      fill_picture({waiting, kExchangeFrame}, offered_types[0], expected.data(), expected.size(), got.pitch));
   EXPECT_TRUE(got.bytes == expected) << "the waiting picture, unscaled";
 
   const UniqueHandle section(OpenFileMappingW(FILE_MAP_READ, FALSE, s.names.section.c_str()));
@@ -478,7 +480,7 @@ TEST(MediaStream, DeliversWriterFramesInEveryOfferedType) {
     ASSERT_TRUE(s.sample(nullptr)) << "the first request creates the section the writer opens";
     const Writer writer(s.names, portrait);
     for (std::size_t row = 0; row < offered_types.size(); ++row) {
-      const OfferedType& type = offered_types[row];
+      const PictureFormat& type = offered_types[row].format;
       SCOPED_TRACE(row + 1);
       ASSERT_EQ(s.stream->SetStreamState(MF_STREAM_STATE_STOPPED), S_OK);
       ASSERT_EQ(s.next_type(), MEStreamStopped);
@@ -489,7 +491,7 @@ TEST(MediaStream, DeliversWriterFramesInEveryOfferedType) {
       for (int i = 0; i < 150 && !stamp; ++i) {
         const auto sample = s.sample(nullptr);
         ASSERT_TRUE(sample);
-        got = picture_of(sample.Get(), type);
+        got = picture_of(sample.Get(), offered_types[row]);
         stamp = got.stamp();
       }
       ASSERT_TRUE(stamp) << "no feeder frame arrived";

@@ -36,13 +36,13 @@ HRESULT make_media_type(const OfferedType& row, IMFMediaType** result) {
     if (SUCCEEDED(hr)) hr = step();
   };
   set([&] { return type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video); });
-  set([&] { return type->SetGUID(MF_MT_SUBTYPE, subtype_guid(row.subtype)); });
-  set([&] { return MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, row.width, row.height); });
+  set([&] { return type->SetGUID(MF_MT_SUBTYPE, subtype_guid(row.subtype())); });
+  set([&] { return MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, row.format.width, row.format.height); });
   set([&] { return MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, OfferedType::kFrameRate, 1); });
   set([&] { return MFSetAttributeRatio(type.Get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1); });
   set([&] { return type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive); });
   set([&] { return type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1); });
-  set([&] { return type->SetUINT32(MF_MT_DEFAULT_STRIDE, row.default_stride()); });
+  set([&] { return type->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(row.format.stride())); });
   set([&] { return type->SetUINT32(MF_MT_AVG_BITRATE, row.average_bitrate()); });
   set([&] { return type->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, MFNominalRange_16_235); });
   set([&] { return type->SetUINT32(MF_MT_YUV_MATRIX, MFVideoTransferMatrix_BT709); });

@@ -8,7 +8,9 @@ std::optional<std::size_t> find_offered_type(const TypeDescription& type) {
   if (*type.rate_numerator != OfferedType::kFrameRate || *type.rate_denominator != 1) return {};
   for (std::size_t i = 0; i < offered_types.size(); ++i) {
     const OfferedType& row = offered_types[i];
-    if (row.subtype == *type.subtype && row.width == *type.width && row.height == *type.height) return i;
+    if (row.subtype() == *type.subtype && row.format.width == *type.width &&
+        row.format.height == *type.height)
+      return i;
   }
   return {};
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "shared/pictures/picture_format.h"
+
 namespace olvo::vcam {
 
 inline constexpr std::uint32_t fourcc(char a, char b, char c, char d) {
@@ -20,33 +22,44 @@ inline constexpr std::uint32_t fourcc(char a, char b, char c, char d) {
 inline constexpr std::uint32_t kFourccNv12 = fourcc('N', 'V', '1', '2');
 inline constexpr std::uint32_t kFourccYuy2 = fourcc('Y', 'U', 'Y', '2');
 
-enum class PixelLayout : std::uint8_t { nv12 = 0, yuy2 = 1 };
+// The subtype of a media type of the given pixel format; 0 for a format that the camera does not offer.
+constexpr std::uint32_t subtype_of(PixelFormat pixels) {
+  switch (pixels) {
+    case PixelFormat::nv12:
+      return kFourccNv12;
+    case PixelFormat::yuy2:
+      return kFourccYuy2;
+    case PixelFormat::rgba:
+    case PixelFormat::bgra:
+      break;
+  }
+  return 0;
+}
 
+// One offered media type: its pictures, at kFrameRate frames a second.
 struct OfferedType {
-  std::uint32_t subtype;  // FOURCC
-  std::uint32_t width;
-  std::uint32_t height;
-  PixelLayout layout;
-  std::uint32_t bits_per_pixel;
+  PictureFormat format;
 
-  bool portrait() const { return height > width; }
-  std::uint32_t default_stride() const { return layout == PixelLayout::yuy2 ? 2 * width : width; }
-  std::uint32_t average_bitrate() const { return bits_per_pixel * width * height * kFrameRate; }
+  constexpr std::uint32_t subtype() const { return subtype_of(format.pixels); }
+  // Every bit of every picture: NV12 has 12 bits a pixel, YUY2 16.
+  constexpr std::uint32_t average_bitrate() const {
+    return static_cast<std::uint32_t>(format.bytes() * 8 * kFrameRate);
+  }
 
   static constexpr std::uint32_t kFrameRate = 30;
 };
 
 inline constexpr std::array<OfferedType, 10> offered_types{{
-    {kFourccNv12, 1920, 1080, PixelLayout::nv12, 12},
-    {kFourccNv12, 1280, 720, PixelLayout::nv12, 12},
-    {kFourccNv12, 640, 480, PixelLayout::nv12, 12},
-    {kFourccYuy2, 1920, 1080, PixelLayout::yuy2, 16},
-    {kFourccYuy2, 1280, 720, PixelLayout::yuy2, 16},
-    {kFourccYuy2, 640, 480, PixelLayout::yuy2, 16},
-    {kFourccNv12, 1080, 1920, PixelLayout::nv12, 12},
-    {kFourccNv12, 720, 1280, PixelLayout::nv12, 12},
-    {kFourccYuy2, 1080, 1920, PixelLayout::yuy2, 16},
-    {kFourccYuy2, 720, 1280, PixelLayout::yuy2, 16},
+    {{PixelFormat::nv12, 1920, 1080}},
+    {{PixelFormat::nv12, 1280, 720}},
+    {{PixelFormat::nv12, 640, 480}},
+    {{PixelFormat::yuy2, 1920, 1080}},
+    {{PixelFormat::yuy2, 1280, 720}},
+    {{PixelFormat::yuy2, 640, 480}},
+    {{PixelFormat::nv12, 1080, 1920}},
+    {{PixelFormat::nv12, 720, 1280}},
+    {{PixelFormat::yuy2, 1080, 1920}},
+    {{PixelFormat::yuy2, 720, 1280}},
 }};
 
 // What a media type says about itself; a field it does not carry is empty.

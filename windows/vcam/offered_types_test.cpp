@@ -14,7 +14,7 @@ TEST(OfferedTypes, StrideAndBitRateFollowTheLayout) {
       {1280, 147'456'000}, {1080, 746'496'000}, {720, 331'776'000}, {2160, 995'328'000}, {1440, 442'368'000}};
   for (std::size_t i = 0; i < offered_types.size(); ++i) {
     SCOPED_TRACE(i + 1);
-    EXPECT_EQ(offered_types[i].default_stride(), expected[i].stride);
+    EXPECT_EQ(offered_types[i].format.stride(), expected[i].stride);
     EXPECT_EQ(offered_types[i].average_bitrate(), expected[i].bitrate);
   }
 }

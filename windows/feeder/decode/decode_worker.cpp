@@ -200,7 +200,7 @@ void DecodeWorker::State::deliver(const EncodedFrame& frame, const nv12::Planes&
   const bool portrait = nv12::is_portrait(picture);
   const PictureFormat slot_format = exchange_frame(portrait);
   const std::span<std::uint8_t> slot = camera_frame.begin();
-  if (!nv12::copy_into(picture, slot, slot_format.width, slot_format.height)) {
+  if (!nv12::copy_into(picture, slot, slot_format)) {
     if (!copy_failure_reported) {
       copy_failure_reported = true;
       env.console.err->write(fmt::format(

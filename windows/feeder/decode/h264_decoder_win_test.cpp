@@ -1,11 +1,11 @@
 #include "feeder/decode/h264_decoder.h"
 
-#include "feeder/testing/child_process.h"
 #include "feeder/camera/vcam_writer.h"
-#include "shared/h264/annex_b.h"
+#include "feeder/testing/child_process.h"
 #include "shared/clock.h"
-#include "shared/h264/h264_sps.h"
 #include "shared/com_adopt_win.h"
+#include "shared/h264/annex_b.h"
+#include "shared/h264/h264_sps.h"
 #include "shared/media_locks_win.h"
 #include "shared/text.h"
 #include "stamp/access_units.h"
@@ -607,7 +607,7 @@ TEST(H264Decoder, DecodedPicturesReachTheCameraInAnotherProcess) {
                               {
                                 CameraFrame frame(camera);
                                 ASSERT_TRUE(frame.open(olvo::now_us()));
-                                ASSERT_TRUE(nv12::copy_into(p, frame.begin(), 1920, 1080));
+                                ASSERT_TRUE(nv12::copy_into(p, frame.begin(), kExchangeFrame));
                                 frame.publish({number, 0, olvo::now_us(), false}, true);
                               }
                               ++published;

@@ -343,7 +343,7 @@ std::vector<std::uint8_t> render_frame(WaitingState state, std::wstring_view tex
       olvo::nv12::from_bgra(picture, kWaitingStride, kWaitingWidth, kWaitingHeight, frame)) {
     return frame;
   }
-  if (olvo::nv12::render_waiting(frame, kWaitingWidth, kWaitingHeight)) return frame;
+  if (olvo::nv12::render_waiting(frame, kWaitingFrame)) return frame;
   return {};
 }
 

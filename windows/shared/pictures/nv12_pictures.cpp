@@ -64,8 +64,10 @@ void copy_plane(std::span<const std::uint8_t> source, std::uint64_t source_pitch
   }
 }
 
-bool copy_into(const Planes& s, std::span<std::uint8_t> destination, std::uint32_t dw, std::uint32_t dh) {
-  if (!is_valid_size(dw, dh) || !is_valid_size(s.width, s.height) ||
+bool copy_into(const Planes& s, std::span<std::uint8_t> destination, const PictureFormat& format) {
+  const std::uint32_t dw = format.width;
+  const std::uint32_t dh = format.height;
+  if (format.pixels != PixelFormat::nv12 || !is_valid_size(dw, dh) || !is_valid_size(s.width, s.height) ||
       destination.size() != frame_bytes(dw, dh) ||
       !plane_fits(s.luma.size(), s.luma_pitch, s.width, s.height) ||
       !plane_fits(s.chroma.size(), s.chroma_pitch, s.width, s.height / 2)) {
@@ -73,9 +75,9 @@ bool copy_into(const Planes& s, std::span<std::uint8_t> destination, std::uint32
   }
   const std::uint64_t cw = std::min(dw, s.width);
   const std::uint64_t ch = std::min(dh, s.height);
-  const std::uint64_t luma_bytes = std::uint64_t{dw} * dh;
-  copy_plane(s.luma, s.luma_pitch, destination.first(luma_bytes), dw, dh, cw, ch, 16);
-  copy_plane(s.chroma, s.chroma_pitch, destination.subspan(luma_bytes), dw, dh / 2, cw, ch / 2, 128);
+  copy_plane(s.luma, s.luma_pitch, destination.first(format.plane_bytes()), dw, dh, cw, ch, 16);
+  copy_plane(s.chroma, s.chroma_pitch, destination.subspan(format.chroma_offset()), dw, format.chroma_rows(),
+             cw, ch / 2, 128);
   return true;
 }
 
@@ -231,11 +233,12 @@ bool render_backdrop(std::span<std::uint8_t> bgra, std::uint32_t width, std::uin
   return true;
 }
 
-bool render_waiting(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height) {
-  if (!is_valid_frame(frame, width, height)) return false;
-  std::vector<std::uint8_t> bgra(std::uint64_t{width} * height * 4);
-  if (!render_backdrop(bgra, width, height)) return false;
-  return from_bgra(bgra, std::uint64_t{width} * 4, width, height, frame);
+bool render_waiting(std::span<std::uint8_t> frame, const PictureFormat& format) {
+  const PictureFormat backdrop = format.as(PixelFormat::bgra);
+  if (format.pixels != PixelFormat::nv12 || !is_valid_frame(frame, format.width, format.height)) return false;
+  std::vector<std::uint8_t> bgra(backdrop.bytes());
+  if (!render_backdrop(bgra, format.width, format.height)) return false;
+  return from_bgra(bgra, backdrop.stride(), format.width, format.height, frame);
 }
 
 void fill_luma_run(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t row,

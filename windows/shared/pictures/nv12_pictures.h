@@ -30,8 +30,9 @@ bool is_valid_frame(std::span<const std::uint8_t> frame, std::uint32_t width, st
 // pitch >= width and size >= (rows - 1) * pitch + width, without overflow.
 bool plane_fits(std::uint64_t size, std::uint64_t pitch, std::uint64_t width, std::uint64_t rows);
 
-// The source's top-left part into a packed frame of dw x dh; margins black (luma 16, chroma 128).
-bool copy_into(const Planes& source, std::span<std::uint8_t> destination, std::uint32_t dw, std::uint32_t dh);
+// The source's top-left part into a packed frame of the given format (NV12); margins black (luma 16, chroma
+// 128).
+bool copy_into(const Planes& source, std::span<std::uint8_t> destination, const PictureFormat& format);
 void copy_plane(std::span<const std::uint8_t> source, std::uint64_t source_pitch,
                 std::span<std::uint8_t> destination, std::uint64_t destination_pitch,
                 std::uint64_t destination_rows, std::uint64_t copy_width, std::uint64_t copy_rows,
@@ -49,8 +50,8 @@ Rgb read_rgb(const std::uint8_t* bgra, std::uint64_t stride, std::uint32_t x, st
 bool render_backdrop(std::span<std::uint8_t> bgra, std::uint32_t width, std::uint32_t height);
 // Rounded half away from zero, clamped to 0..255.
 std::uint8_t to_u8(float value);
-// The camera's own waiting picture: the backdrop as NV12.
-bool render_waiting(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height);
+// The camera's own waiting picture: the backdrop as a packed frame of the given format (NV12).
+bool render_waiting(std::span<std::uint8_t> frame, const PictureFormat& format);
 
 // A grey ramp with a moving bar and the counter's low 16 bits as blocks.
 bool test_pattern(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height,

@@ -36,7 +36,7 @@ TEST(Nv12CopyInto, KeepsTheTopLeftAndPadsWithBlack) {
     Decoded src(c.sw, c.sh, c.sw + 64);
     for (std::uint32_t r = 0; r < c.sh; ++r) src.y(0, r) = static_cast<std::uint8_t>(r);
     auto dst = frame(c.dw, c.dh);
-    ASSERT_TRUE(copy_into(src.planes, dst, c.dw, c.dh));
+    ASSERT_TRUE(copy_into(src.planes, dst, {PixelFormat::nv12, c.dw, c.dh}));
     const std::uint32_t cw = std::min(c.sw, c.dw), ch = std::min(c.sh, c.dh);
     for (std::uint32_t r = 0; r < c.dh; ++r) {
       for (std::uint32_t x = 0; x < c.dw; ++x) {
@@ -54,22 +54,24 @@ TEST(Nv12CopyInto, KeepsTheTopLeftAndPadsWithBlack) {
 }
 
 TEST(Nv12CopyInto, RefusesOddSizesShortSpansAndPlanesThatDoNotFit) {
+  constexpr PictureFormat kSquare{PixelFormat::nv12, 64, 64};
   Decoded src(64, 64, 64);
   auto dst = frame(64, 64);
-  EXPECT_FALSE(copy_into(src.planes, dst, 63, 64));
-  EXPECT_FALSE(copy_into(src.planes, std::span(dst).first(dst.size() - 1), 64, 64));
+  EXPECT_FALSE(copy_into(src.planes, dst, {PixelFormat::nv12, 63, 64}));
+  EXPECT_FALSE(copy_into(src.planes, std::span(dst).first(dst.size() - 1), kSquare));
   Planes odd = src.planes;
   odd.width = 63;
-  EXPECT_FALSE(copy_into(odd, dst, 64, 64));
+  EXPECT_FALSE(copy_into(odd, dst, kSquare));
   Planes short_luma = src.planes;
   short_luma.luma = short_luma.luma.first(short_luma.luma.size() - 1);
-  EXPECT_FALSE(copy_into(short_luma, dst, 64, 64));
+  EXPECT_FALSE(copy_into(short_luma, dst, kSquare));
   Planes narrow_pitch = src.planes;
   narrow_pitch.chroma_pitch = 62;
-  EXPECT_FALSE(copy_into(narrow_pitch, dst, 64, 64));
+  EXPECT_FALSE(copy_into(narrow_pitch, dst, kSquare));
   Planes huge_pitch = src.planes;
   huge_pitch.luma_pitch = std::uint64_t{1} << 62;  // (rows - 1) * pitch wraps
-  EXPECT_FALSE(copy_into(huge_pitch, dst, 64, 64));
+  EXPECT_FALSE(copy_into(huge_pitch, dst, kSquare));
+  EXPECT_FALSE(copy_into(src.planes, dst, kSquare.as(PixelFormat::yuy2))) << "NV12 frames only";
   EXPECT_EQ(dst, frame(64, 64)) << "nothing written";
 }
 
@@ -185,13 +187,14 @@ TEST(Nv12ToU8, RoundsHalfAwayFromZeroAndClamps) {
 
 TEST(Nv12Waiting, IsTheBackdropInNv12) {
   auto out = frame(1920, 1080);
-  ASSERT_TRUE(render_waiting(out, 1920, 1080));
+  ASSERT_TRUE(render_waiting(out, kExchangeFrame));
+  EXPECT_FALSE(render_waiting(out, kExchangeFrame.as(PixelFormat::yuy2))) << "NV12 frames only";
   EXPECT_EQ(out[40 * 1920 + 1100], 225);
   EXPECT_EQ(out[1920 * 1080 + 20 * 1920 + 1100], 128);
   for (auto [w, h, shorten] :
        {std::tuple{62u, 64u, 0u}, std::tuple{66u, 63u, 0u}, std::tuple{64u, 64u, 1u}}) {
     std::vector<std::uint8_t> f(nv12_bytes(w, h) - shorten, 0xEE);
-    EXPECT_FALSE(render_waiting(f, w, h));
+    EXPECT_FALSE(render_waiting(f, {PixelFormat::nv12, w, h}));
     EXPECT_FALSE(test_pattern(f, w, h, 0));
     EXPECT_EQ(f, std::vector<std::uint8_t>(f.size(), 0xEE));
   }

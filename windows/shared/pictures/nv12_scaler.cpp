@@ -8,8 +8,6 @@
 namespace olvo::nv12 {
 namespace {
 
-constexpr std::uint32_t kMaxWidth = 7680;
-constexpr std::uint32_t kMaxHeight = 4320;
 // How far ahead of its use a source or target row is fetched: a row's work is short enough (a few hundred
 // nanoseconds) that one row ahead does not hide a read from main memory.
 constexpr std::uint64_t kPrefetchRows = 4;
@@ -72,8 +70,10 @@ class PlaneWalk {
   }
 
   // Output row r: written into out (count bytes), or, when it is a source row as it stands, that row. stream:
-  // out is in a target that asked for streaming stores (not a row kept for interleaving).
-  const std::uint8_t* row(std::uint32_t r, std::uint8_t* out, bool stream) {
+  // out is in a target that asked for streaming stores (not a row kept for interleaving). It and the prefetch
+  // are inlined whatever the size of their caller: as calls they cost the same-width YUY2 walk (a blend and
+  // an interleave a row) a tenth of its time.
+  [[gnu::always_inline]] const std::uint8_t* row(std::uint32_t r, std::uint8_t* out, bool stream) {
     const Tap& t = ty_[r];
     if (same_width_ || taps_.sampling) prefetch(t.i1 + kPrefetchRows);
     if (same_width_) {
@@ -112,7 +112,7 @@ class PlaneWalk {
   // Asks for the rectangle's part of source row i ahead of its use. A rectangle narrower than the plane
   // (a centre crop) is no sequential stream that the CPU's own prefetcher follows: without this, every row
   // begins with a wait for main memory when the source is not in the cache.
-  void prefetch(std::uint64_t i) const {
+  [[gnu::always_inline]] void prefetch(std::uint64_t i) const {
     if (i >= rows_) return;
     const std::uint8_t* p = source_row(i) + first_;
     for (std::uint32_t k = 0; k < span_; k += 64) prefetch_line(p + k);
@@ -149,10 +149,11 @@ class PlaneWalk {
 // fill_black followed by the picture in d leaves exactly the bars black; only they are written, copied from
 // one black row.
 void fill_outside(const Target& t, const Rect& d, const RowKernelSet& kernels, bool stream) {
-  const std::uint64_t bytes_per_pixel = t.yuy2 ? 2 : 1;
-  const std::uint64_t row_bytes = bytes_per_pixel * t.width;
+  const bool yuy2 = t.format.pixels == PixelFormat::yuy2;
+  const std::uint64_t bytes_per_pixel = t.format.pixel_bytes();
+  const std::uint64_t row_bytes = t.format.stride();
   std::vector<std::uint8_t> black(row_bytes, 16);
-  if (t.yuy2) {
+  if (yuy2) {
     for (std::uint64_t i = 1; i < row_bytes; i += 2) black[i] = 0x80;
   }
   const auto fill_rows = [&](std::uint64_t first_row, std::uint32_t count, std::uint32_t picture_first,
@@ -160,7 +161,7 @@ void fill_outside(const Target& t, const Rect& d, const RowKernelSet& kernels, b
     const std::uint64_t x = bytes_per_pixel * d.x;
     const std::uint64_t width = bytes_per_pixel * d.width;
     for (std::uint32_t r = 0; r < count; ++r) {
-      std::uint8_t* row = t.buffer + (first_row + r) * t.stride;
+      std::uint8_t* row = t.buffer + (first_row + r) * t.pitch;
       if (r < picture_first || r >= picture_first + picture_rows) {
         kernels.copy(black.data(), row_bytes, row, stream);
       } else {
@@ -169,10 +170,10 @@ void fill_outside(const Target& t, const Rect& d, const RowKernelSet& kernels, b
       }
     }
   };
-  fill_rows(0, t.height, d.y, d.height);
-  if (t.yuy2) return;
+  fill_rows(0, t.format.height, d.y, d.height);
+  if (yuy2) return;
   std::fill(black.begin(), black.end(), std::uint8_t{128});
-  fill_rows(t.height, t.height / 2, d.y / 2, d.height / 2);
+  fill_rows(t.format.height, static_cast<std::uint32_t>(t.format.chroma_rows()), d.y / 2, d.height / 2);
 }
 
 // The resampling rule for any element step and offset, one sample at a time.
@@ -198,8 +199,8 @@ void resample_literal(const SourcePlane& src, const Rect& s, const DestPlane& de
 }  // namespace
 
 bool is_valid_scaler_size(std::uint32_t width, std::uint32_t height) {
-  return width >= 1 && width <= kMaxWidth && height >= 1 && height <= kMaxHeight && width % 2 == 0 &&
-         height % 2 == 0;
+  return width >= 1 && width <= kLargestVideo.width && height >= 1 && height <= kLargestVideo.height &&
+         width % 2 == 0 && height % 2 == 0;
 }
 
 bool buffer_fits(std::uint64_t size, std::uint64_t stride, std::uint64_t row_bytes, std::uint64_t rows) {
@@ -263,23 +264,30 @@ void fill_black(const Target& t) {
   fill_outside(t, Rect{0, 0, 0, 0}, row_kernels(RowKernels::portable), false);
 }
 
-bool scale(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t sh, const Target& target,
-           bool letterbox) {
-  if (!is_valid_scaler_size(sw, sh) || !is_valid_scaler_size(target.width, target.height)) return false;
-  const std::uint64_t luma_size = std::uint64_t{sw} * sh;
-  if (source.size() != luma_size * 3 / 2) return false;
-  const std::uint64_t row_bytes = target.yuy2 ? 2 * std::uint64_t{target.width} : target.width;
-  const std::uint64_t rows = target.yuy2 ? target.height : std::uint64_t{target.height} * 3 / 2;
-  if (target.buffer == nullptr || !buffer_fits(target.size, target.stride, row_bytes, rows)) return false;
+bool scale(const Source& source, const Target& target, bool letterbox) {
+  const PictureFormat& from = source.format;
+  const PictureFormat& to = target.format;
+  const bool yuy2 = to.pixels == PixelFormat::yuy2;
+  if (from.pixels != PixelFormat::nv12 || (!yuy2 && to.pixels != PixelFormat::nv12)) return false;
+  const std::uint32_t sw = from.width;
+  const std::uint32_t sh = from.height;
+  const std::uint32_t dw = to.width;
+  const std::uint32_t dh = to.height;
+  if (!is_valid_scaler_size(sw, sh) || !is_valid_scaler_size(dw, dh)) return false;
+  if (source.bytes.size() != from.bytes()) return false;
+  if (target.buffer == nullptr || !buffer_fits(target.size, target.pitch, to.stride(), to.rows()))
+    return false;
 
+  std::uint8_t* const buffer = target.buffer;
+  const std::uint64_t pitch = target.pitch;
   const RowKernelSet& kernels = active_row_kernels();
   const bool stream = target.stores == Stores::streaming;
-  if (!target.yuy2 && target.width == sw && target.height == sh) {
-    if (target.stride == sw) {
-      kernels.copy(source.data(), source.size(), target.buffer, stream);
+  if (to == from) {
+    if (pitch == from.stride()) {
+      kernels.copy(source.bytes.data(), source.bytes.size(), buffer, stream);
     } else {
-      for (std::uint64_t r = 0; r < std::uint64_t{sh} * 3 / 2; ++r) {
-        kernels.copy(source.data() + r * sw, sw, target.buffer + r * target.stride, stream);
+      for (std::uint64_t r = 0; r < from.rows(); ++r) {
+        kernels.copy(source.bytes.data() + r * sw, sw, buffer + r * pitch, stream);
       }
     }
     kernels.finish();
@@ -287,34 +295,33 @@ bool scale(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t
   }
 
   Rect s{0, 0, sw, sh};
-  Rect d{0, 0, target.width, target.height};
+  Rect d{0, 0, dw, dh};
   if (letterbox) {
-    d = letterbox_rect(sw, sh, target.width, target.height);
-    if (d != Rect{0, 0, target.width, target.height}) fill_outside(target, d, kernels, stream);
+    d = letterbox_rect(sw, sh, dw, dh);
+    if (d != Rect{0, 0, dw, dh}) fill_outside(target, d, kernels, stream);
   } else {
-    s = crop_rect(sw, sh, target.width, target.height);
+    s = crop_rect(sw, sh, dw, dh);
   }
 
-  const std::uint8_t* chroma = source.data() + luma_size;
+  const std::uint8_t* chroma = source.bytes.data() + from.chroma_offset();
   const Rect cs{s.x / 2, s.y / 2, s.width / 2, s.height / 2};
-  PlaneWalk luma(kernels, source.data(), sw, s, 1, d.width, d.height);
-  if (!target.yuy2) {
+  PlaneWalk luma(kernels, source.bytes.data(), sw, s, 1, d.width, d.height);
+  if (!yuy2) {
     const auto put = [&](const std::uint8_t* row, std::uint8_t* out, std::uint32_t n) {
       if (row != out) kernels.copy(row, n, out, stream);
     };
     for (std::uint32_t r = 0; r < d.height; ++r) {
-      std::uint8_t* out = target.buffer + (std::uint64_t{d.y} + r) * target.stride + d.x;
-      if (!stream && r + kPrefetchRows < d.height)
-        prefetch_for_write(out + kPrefetchRows * target.stride, d.width);
+      std::uint8_t* out = buffer + (std::uint64_t{d.y} + r) * pitch + d.x;
+      if (!stream && r + kPrefetchRows < d.height) prefetch_for_write(out + kPrefetchRows * pitch, d.width);
       put(luma.row(r, out, stream), out, d.width);
     }
     // U and V of the interleaved chroma in one walk; each output byte is the one that its own pass would
     // write.
     PlaneWalk uv(kernels, chroma, sw, cs, 2, d.width / 2, d.height / 2);
     for (std::uint32_t r = 0; r < d.height / 2; ++r) {
-      std::uint8_t* out = target.buffer + (std::uint64_t{target.height} + d.y / 2 + r) * target.stride + d.x;
+      std::uint8_t* out = buffer + (std::uint64_t{dh} + d.y / 2 + r) * pitch + d.x;
       if (!stream && r + kPrefetchRows < d.height / 2)
-        prefetch_for_write(out + kPrefetchRows * target.stride, d.width);
+        prefetch_for_write(out + kPrefetchRows * pitch, d.width);
       put(uv.row(r, out, stream), out, d.width);
     }
     kernels.finish();
@@ -325,11 +332,10 @@ bool scale(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t
   PlaneWalk uv(kernels, chroma, sw, cs, 2, d.width / 2, d.height);
   std::vector<std::uint8_t> luma_row, chroma_row;
   for (std::uint32_t r = 0; r < d.height; ++r) {
-    std::uint8_t* out = target.buffer + (std::uint64_t{d.y} + r) * target.stride + 2 * std::uint64_t{d.x};
+    std::uint8_t* out = buffer + (std::uint64_t{d.y} + r) * pitch + 2 * std::uint64_t{d.x};
     const std::uint16_t *l0 = nullptr, *l1 = nullptr, *c0 = nullptr, *c1 = nullptr;
     std::uint32_t fl = 0, fc = 0;
-    if (!stream && r + kPrefetchRows < d.height)
-      prefetch_for_write(out + kPrefetchRows * target.stride, 2 * d.width);
+    if (!stream && r + kPrefetchRows < d.height) prefetch_for_write(out + kPrefetchRows * pitch, 2 * d.width);
     if (luma.filtered_rows(r, l0, l1, fl) && uv.filtered_rows(r, c0, c1, fc)) {
       // Both planes filtered: their vertical passes write the interleaved row directly.
       kernels.vertical_yuy2(l0, l1, fl, c0, c1, fc, d.width, out, stream);

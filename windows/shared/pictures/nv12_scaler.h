@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "shared/pictures/picture_format.h"
+
 namespace olvo::nv12 {
 
 // How the target's rows are written. cached: ordinary stores, which leave the picture in the cache for a
@@ -15,15 +17,19 @@ namespace olvo::nv12 {
 // each line before it is written, but whoever reads the picture next finds it in main memory.
 enum class Stores { cached, streaming };
 
-// The destination. NV12: luma rows, then the chroma rows beginning at row `height`, all `stride` apart. YUY2:
-// one plane whose rows hold width / 2 groups of Y0, U, Y1, V.
+// The source: a packed NV12 picture of the given format.
+struct Source {
+  std::span<const std::uint8_t> bytes;
+  PictureFormat format;
+};
+
+// The destination, NV12 or YUY2 (format.pixels): the rows of the format, `pitch` apart, from buffer on;
+// NV12's chroma rows begin at row format.height.
 struct Target {
   std::uint8_t* buffer = nullptr;
   std::uint64_t size = 0;  // bytes available from buffer
-  std::uint64_t stride = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool yuy2 = false;
+  std::uint64_t pitch = 0;
+  PictureFormat format;
   Stores stores = Stores::cached;
 };
 
@@ -55,22 +61,21 @@ struct StepPlane {
 using SourcePlane = StepPlane<const std::uint8_t>;
 using DestPlane = StepPlane<std::uint8_t>;
 
-// Writes the target from a packed NV12 source of sw x sh; false (nothing written) for sizes out of range, a
-// source span of another length or a target too small for its stride and rows.
-bool scale(std::span<const std::uint8_t> source, std::uint32_t sw, std::uint32_t sh, const Target& target,
-           bool letterbox);
+// Writes the target from the source; false (nothing written) for sizes out of range, a pixel format other
+// than those above, source bytes of another length than the format's or a target too small for its pitch and
+// rows.
+bool scale(const Source& source, const Target& target, bool letterbox);
 
 // The largest centred source region with the destination's aspect ratio.
 Rect crop_rect(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw, std::uint32_t dh);
 // The largest centred destination region with the source's aspect ratio.
 Rect letterbox_rect(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw, std::uint32_t dh);
 
-// 1..7680 by 1..4320, both even.
+// 1..kLargestVideo.width by 1..kLargestVideo.height, both even.
 bool is_valid_scaler_size(std::uint32_t width, std::uint32_t height);
 // stride >= row bytes and size >= (rows - 1) * stride + row bytes, without overflow.
 bool buffer_fits(std::uint64_t size, std::uint64_t stride, std::uint64_t row_bytes, std::uint64_t rows);
-// Black (luma 16, chroma 128) over width (NV12) or 2 * width (YUY2) bytes of every row; the rest of a row is
-// kept.
+// Black (luma 16, chroma 128) over the format's stride of every row; the rest of a row is kept.
 void fill_black(const Target& target);
 std::vector<Tap> make_taps(std::uint64_t n, std::uint64_t m);
 // Resamples rectangle s of the source plane over the whole destination plane.

@@ -13,8 +13,16 @@
 namespace olvo::nv12 {
 namespace {
 
+PictureFormat nv12_of(std::uint32_t w, std::uint32_t h) {
+  return {PixelFormat::nv12, w, h};
+}
+
+PictureFormat of(std::uint32_t w, std::uint32_t h, bool yuy2) {
+  return nv12_of(w, h).as(yuy2 ? PixelFormat::yuy2 : PixelFormat::nv12);
+}
+
 std::vector<std::uint8_t> random_nv12(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
-  std::vector<std::uint8_t> p(std::size_t{w} * h * 3 / 2);
+  std::vector<std::uint8_t> p(nv12_of(w, h).bytes());
   std::mt19937 rng(seed);
   for (auto& b : p) b = static_cast<std::uint8_t>(rng());
   return p;
@@ -44,27 +52,29 @@ void reference_plane(const std::uint8_t* src, std::uint64_t src_stride, std::uin
 
 void reference_scale(const std::vector<std::uint8_t>& src, std::uint32_t sw, std::uint32_t sh,
                      const Target& t, bool letterbox) {
+  const std::uint32_t tw = t.format.width;
+  const std::uint32_t th = t.format.height;
   Rect s{0, 0, sw, sh};
-  Rect d{0, 0, t.width, t.height};
+  Rect d{0, 0, tw, th};
   if (letterbox) {
-    d = letterbox_rect(sw, sh, t.width, t.height);
-    if (d != Rect{0, 0, t.width, t.height}) fill_black(t);
+    d = letterbox_rect(sw, sh, tw, th);
+    if (d != Rect{0, 0, tw, th}) fill_black(t);
   } else {
-    s = crop_rect(sw, sh, t.width, t.height);
+    s = crop_rect(sw, sh, tw, th);
   }
   const Rect cs{s.x / 2, s.y / 2, s.width / 2, s.height / 2};
   const std::uint8_t* chroma = src.data() + std::size_t{sw} * sh;
-  if (!t.yuy2) {
-    reference_plane(src.data(), sw, 1, 0, s, t.buffer + d.y * t.stride + d.x, t.stride, 1, 0, d.width,
+  if (t.format.pixels == PixelFormat::nv12) {
+    reference_plane(src.data(), sw, 1, 0, s, t.buffer + d.y * t.pitch + d.x, t.pitch, 1, 0, d.width,
                     d.height);
-    std::uint8_t* c0 = t.buffer + (t.height + d.y / 2) * t.stride + d.x;
-    reference_plane(chroma, sw, 2, 0, cs, c0, t.stride, 2, 0, d.width / 2, d.height / 2);
-    reference_plane(chroma, sw, 2, 1, cs, c0, t.stride, 2, 1, d.width / 2, d.height / 2);
+    std::uint8_t* c0 = t.buffer + (th + d.y / 2) * t.pitch + d.x;
+    reference_plane(chroma, sw, 2, 0, cs, c0, t.pitch, 2, 0, d.width / 2, d.height / 2);
+    reference_plane(chroma, sw, 2, 1, cs, c0, t.pitch, 2, 1, d.width / 2, d.height / 2);
   } else {
-    std::uint8_t* start = t.buffer + d.y * t.stride + 2 * d.x;
-    reference_plane(src.data(), sw, 1, 0, s, start, t.stride, 2, 0, d.width, d.height);
-    reference_plane(chroma, sw, 2, 0, cs, start, t.stride, 4, 1, d.width / 2, d.height);
-    reference_plane(chroma, sw, 2, 1, cs, start, t.stride, 4, 3, d.width / 2, d.height);
+    std::uint8_t* start = t.buffer + d.y * t.pitch + 2 * d.x;
+    reference_plane(src.data(), sw, 1, 0, s, start, t.pitch, 2, 0, d.width, d.height);
+    reference_plane(chroma, sw, 2, 0, cs, start, t.pitch, 4, 1, d.width / 2, d.height);
+    reference_plane(chroma, sw, 2, 1, cs, start, t.pitch, 4, 3, d.width / 2, d.height);
   }
 }
 
@@ -72,10 +82,9 @@ struct Buffer {
   std::vector<std::uint8_t> bytes;
   Target target;
   Buffer(std::uint32_t w, std::uint32_t h, bool yuy2, std::uint64_t padding = 0, std::uint8_t fill = 0xEE) {
-    const std::uint64_t row = yuy2 ? 2 * std::uint64_t{w} : w;
-    const std::uint64_t rows = yuy2 ? h : std::uint64_t{h} * 3 / 2;
-    bytes.assign((row + padding) * rows, fill);
-    target = {bytes.data(), bytes.size(), row + padding, w, h, yuy2};
+    const PictureFormat format = of(w, h, yuy2);
+    bytes.assign((format.stride() + padding) * format.rows(), fill);
+    target = {bytes.data(), bytes.size(), format.stride() + padding, format};
   }
 };
 
@@ -124,13 +133,13 @@ TEST_P(EachKernel, MatchesTheLiteralRuleToTheBit) {
           Buffer ours(c.dw, c.dh, yuy2, 6);
           Buffer reference(c.dw, c.dh, yuy2, 6);
           ours.target.stores = stores;
-          ASSERT_TRUE(scale(src, c.sw, c.sh, ours.target, letterbox));
+          ASSERT_TRUE(scale({src, nv12_of(c.sw, c.sh)}, ours.target, letterbox));
           if (!yuy2 && c.sw == c.dw && c.sh == c.dh) {
             // Same size: a row copy, padding untouched.
-            for (std::uint32_t r = 0; r < c.sh * 3 / 2; ++r) {
+            for (std::uint32_t r = 0; r < nv12_of(c.sw, c.sh).rows(); ++r) {
               ASSERT_EQ(0,
-                        std::memcmp(ours.bytes.data() + r * ours.target.stride, src.data() + r * c.sw, c.sw));
-              ASSERT_EQ(ours.bytes[r * ours.target.stride + c.sw], 0xEE);
+                        std::memcmp(ours.bytes.data() + r * ours.target.pitch, src.data() + r * c.sw, c.sw));
+              ASSERT_EQ(ours.bytes[r * ours.target.pitch + c.sw], 0xEE);
             }
             continue;
           }
@@ -145,7 +154,7 @@ TEST_P(EachKernel, MatchesTheLiteralRuleToTheBit) {
 // The kernels keep intermediate sums in 16-bit lanes: samples at 0 and 255 reach both ends of every range.
 TEST_P(EachKernel, ExtremeSamplesStayExact) {
   for (int pattern = 0; pattern < 3; ++pattern) {
-    std::vector<std::uint8_t> src(std::size_t{960} * 540 * 3 / 2);
+    std::vector<std::uint8_t> src(nv12_of(960, 540).bytes());
     for (std::size_t i = 0; i < src.size(); ++i) {
       src[i] = pattern == 0 ? 0 : pattern == 1 ? 255 : ((i / 3 + i / 960) % 2 == 0 ? 0 : 255);
     }
@@ -154,7 +163,7 @@ TEST_P(EachKernel, ExtremeSamplesStayExact) {
         SCOPED_TRACE(::testing::Message() << pattern << " " << dw << "x" << dh << (yuy2 ? " YUY2" : " NV12"));
         Buffer ours(dw, dh, yuy2, 2);
         Buffer reference(dw, dh, yuy2, 2);
-        ASSERT_TRUE(scale(src, 960, 540, ours.target, false));
+        ASSERT_TRUE(scale({src, nv12_of(960, 540)}, ours.target, false));
         reference_scale(src, 960, 540, reference.target, false);
         ASSERT_EQ(ours.bytes, reference.bytes);
       }
@@ -168,8 +177,8 @@ TEST_P(EachKernel, SameSizeNv12IsOneCopyOfThePicture) {
   const auto src = random_nv12(1920, 1080, 9);
   for (Stores stores : {Stores::cached, Stores::streaming}) {
     std::vector<std::uint8_t> bytes(src.size() + 8, 0xEE);
-    const Target t{bytes.data() + 3, src.size(), 1920, 1920, 1080, false, stores};
-    ASSERT_TRUE(scale(src, 1920, 1080, t, false));
+    const Target t{bytes.data() + 3, src.size(), 1920, nv12_of(1920, 1080), stores};
+    ASSERT_TRUE(scale({src, nv12_of(1920, 1080)}, t, false));
     EXPECT_EQ(0, std::memcmp(t.buffer, src.data(), src.size()));
     EXPECT_EQ(bytes[2], 0xEE);
     EXPECT_EQ(bytes[3 + src.size()], 0xEE);
@@ -179,10 +188,10 @@ TEST_P(EachKernel, SameSizeNv12IsOneCopyOfThePicture) {
 TEST_P(EachKernel, SameSizeYuy2CopiesLumaAndSpreadsChromaRows) {
   const auto src = random_nv12(1920, 1080, 7);
   Buffer out(1920, 1080, true);
-  ASSERT_TRUE(scale(src, 1920, 1080, out.target, false));
+  ASSERT_TRUE(scale({src, nv12_of(1920, 1080)}, out.target, false));
   const std::uint8_t* chroma = src.data() + 1920 * 1080;
   for (std::uint32_t r : {0u, 1u, 2u, 3u, 539u, 1078u, 1079u}) {
-    const std::uint8_t* row = out.bytes.data() + r * out.target.stride;
+    const std::uint8_t* row = out.bytes.data() + r * out.target.pitch;
     for (std::uint32_t x = 0; x < 1920; ++x) ASSERT_EQ(row[2 * x], src[r * 1920 + x]) << r << "," << x;
     // Chroma row positions 128r - 64, clamped: fractions 0, 64, 192, 64, 192, ..., and 0 in the last row.
     const std::int64_t pos = std::clamp<std::int64_t>(128 * std::int64_t{r} - 64, 0, 539 * 256);
@@ -206,14 +215,15 @@ TEST(Nv12Scale, RegionsForCropAndLetterbox) {
   EXPECT_EQ(letterbox_rect(1920, 1080, 1080, 1920), (Rect{0, 656, 1080, 606}));
   EXPECT_EQ(letterbox_rect(1920, 1080, 1280, 720), (Rect{0, 0, 1280, 720}));
   // Never empty: extreme ratios keep at least two pixels.
-  EXPECT_EQ(letterbox_rect(7680, 2, 2, 4320).height, 2u);
-  EXPECT_EQ(crop_rect(2, 4320, 7680, 2).height, 2u);
+  constexpr std::uint32_t w = kLargestVideo.width, h = kLargestVideo.height;
+  EXPECT_EQ(letterbox_rect(w, 2, 2, h).height, 2u);
+  EXPECT_EQ(crop_rect(2, h, w, 2).height, 2u);
 }
 
 TEST_P(EachKernel, LetterboxFillsOnlyOutsideThePicture) {
   auto src = random_nv12(1080, 1920, 3);
   Buffer out(1920, 1080, false);
-  ASSERT_TRUE(scale(src, 1080, 1920, out.target, true));
+  ASSERT_TRUE(scale({src, nv12_of(1080, 1920)}, out.target, true));
   const std::uint8_t* row = out.bytes.data() + 500 * 1920;
   EXPECT_EQ(row[655], 16);
   EXPECT_EQ(row[656 + 606], 16);
@@ -221,9 +231,9 @@ TEST_P(EachKernel, LetterboxFillsOnlyOutsideThePicture) {
   EXPECT_EQ(crow[655], 128);
   EXPECT_EQ(crow[1262], 128);
   // Equal aspect ratio: nothing is black.
-  std::vector<std::uint8_t> white(1920 * 1080 * 3 / 2, 235);
+  std::vector<std::uint8_t> white(nv12_of(1920, 1080).bytes(), 235);
   Buffer same(1280, 720, false);
-  ASSERT_TRUE(scale(white, 1920, 1080, same.target, true));
+  ASSERT_TRUE(scale({white, nv12_of(1920, 1080)}, same.target, true));
   EXPECT_EQ(same.bytes, std::vector<std::uint8_t>(same.bytes.size(), 235));
 }
 
@@ -239,34 +249,35 @@ TEST(Nv12Scale, RefusesBadSizesSourcesAndTargets) {
     const char* what;
     std::uint32_t sw, sh, dw, dh;
     std::int64_t stride_delta, size_delta;
-    bool yuy2;
+    PixelFormat pixels;
     bool ok;
   };
   const Case cases[] = {
-      {"fits exactly", 64, 48, 32, 24, 0, 0, false, true},
-      {"fits exactly YUY2", 64, 48, 32, 24, 0, 0, true, true},
-      {"stride below row bytes", 64, 48, 32, 24, -1, 0, false, false},
-      {"stride below YUY2 row bytes", 64, 48, 32, 24, -2, 0, true, false},
-      {"last row one byte short", 64, 48, 32, 24, 0, -1, false, false},
-      {"width 7682", 64, 48, 7682, 24, 0, 0, false, false},
-      {"height 4322", 64, 48, 32, 4322, 0, 0, false, false},
-      {"odd width", 64, 48, 33, 24, 0, 0, false, false},
-      {"odd height", 64, 48, 32, 23, 0, 0, false, false},
-      {"zero width", 64, 48, 0, 24, 0, 0, false, false},
-      {"source of another size", 64, 46, 32, 24, 0, 0, false, false},
-      {"odd source", 63, 48, 32, 24, 0, 0, false, false},
+      {"fits exactly", 64, 48, 32, 24, 0, 0, PixelFormat::nv12, true},
+      {"fits exactly YUY2", 64, 48, 32, 24, 0, 0, PixelFormat::yuy2, true},
+      {"stride below row bytes", 64, 48, 32, 24, -1, 0, PixelFormat::nv12, false},
+      {"stride below YUY2 row bytes", 64, 48, 32, 24, -2, 0, PixelFormat::yuy2, false},
+      {"last row one byte short", 64, 48, 32, 24, 0, -1, PixelFormat::nv12, false},
+      {"width past the largest", 64, 48, kLargestVideo.width + 2, 24, 0, 0, PixelFormat::nv12, false},
+      {"height past the largest", 64, 48, 32, kLargestVideo.height + 2, 0, 0, PixelFormat::nv12, false},
+      {"odd width", 64, 48, 33, 24, 0, 0, PixelFormat::nv12, false},
+      {"odd height", 64, 48, 32, 23, 0, 0, PixelFormat::nv12, false},
+      {"zero width", 64, 48, 0, 24, 0, 0, PixelFormat::nv12, false},
+      {"source of another size", 64, 46, 32, 24, 0, 0, PixelFormat::nv12, false},
+      {"odd source", 63, 48, 32, 24, 0, 0, PixelFormat::nv12, false},
+      {"RGBA target", 64, 48, 32, 24, 0, 0, PixelFormat::rgba, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::uint64_t row = c.yuy2 ? 2 * std::uint64_t{c.dw} : c.dw;
-    const std::uint64_t rows = c.yuy2 ? c.dh : std::uint64_t{c.dh} * 3 / 2;
+    const PictureFormat format{c.pixels, c.dw, c.dh};
+    const std::uint64_t row = format.stride();
+    const std::uint64_t rows = format.rows();
     const auto stride = static_cast<std::uint64_t>(static_cast<std::int64_t>(row) + c.stride_delta);
     const std::uint64_t size = rows == 0 ? 0 : (rows - 1) * stride + row;
     std::vector<std::uint8_t> buffer(size + 16, 0xEE);
     const Target t{buffer.data(), static_cast<std::uint64_t>(static_cast<std::int64_t>(size) + c.size_delta),
-                   stride,        c.dw,
-                   c.dh,          c.yuy2};
-    EXPECT_EQ(scale(src, c.sw, c.sh, t, false), c.ok);
+                   stride, format};
+    EXPECT_EQ(scale({src, nv12_of(c.sw, c.sh)}, t, false), c.ok);
     if (!c.ok) {
       EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), 0xEE)) << "nothing written";
     }

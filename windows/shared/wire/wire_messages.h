@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/pictures/picture_format.h"
 #include "shared/wire/wire_frame.h"
 #include "shared/wire/wire_text.h"
 
@@ -77,8 +78,9 @@ struct Ping {
 // The video that a DEMAND asks for and a STREAM_CONFIG announces: 16 to 7680 by 16 to 4320 pixels, up to 240
 // frames a second.
 inline constexpr std::uint16_t kMinVideoSide = 16;
-inline constexpr std::uint16_t kMaxVideoWidth = 7680;
-inline constexpr std::uint16_t kMaxVideoHeight = 4320;
+inline constexpr auto kMaxVideoWidth = static_cast<std::uint16_t>(kLargestVideo.width);
+inline constexpr auto kMaxVideoHeight = static_cast<std::uint16_t>(kLargestVideo.height);
+static_assert(kMaxVideoWidth == kLargestVideo.width && kMaxVideoHeight == kLargestVideo.height);
 inline constexpr std::uint8_t kMaxVideoFps = 240;
 
 struct Demand {
