@@ -14,7 +14,16 @@ source "$root/scripts/lib/wine.sh"
 olvo_wine_start "$prefix" "$log"
 trap olvo_wine_stop EXIT
 
-"$WINE64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f </dev/null >>"$log" 2>&1
+if [ ! -f "$prefix/.olvo-dpi-144" ]; then
+  "$WINE64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f </dev/null >>"$log" 2>&1
+  # The prefix's desktop process started at 96 dpi with the prefix: a new server starts it again at 144, as a
+  # sign-in after the setting changed would.
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w 2>/dev/null || true
+  "$WINESERVER" -p
+  "$WINE64" cmd /c exit </dev/null >>"$log" 2>&1 || true
+  touch "$prefix/.olvo-dpi-144"
+fi
 cd "$(dirname "$test_program")"
 # The exit code alone would pass a filter that matched nothing: the one case must have run and passed.
 output="$prefix.out"
