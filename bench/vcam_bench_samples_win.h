@@ -12,9 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "shared/media_locks_win.h"
+#include "shared/sections/exchange_layout.h"
+#include "shared/unique_handle.h"
+#include "shared/unique_view.h"
 #include "stamp/stamp.h"
 #include "vcam/media_stream.h"
 #include "vcam/offered_types.h"
@@ -62,6 +66,28 @@ inline Microsoft::WRL::ComPtr<MediaStream> start_stream(std::size_t row, const E
   stream->RequestSample(nullptr);
   stream->GetEvent(0, &event);  // the first sample creates the section
   return stream;
+}
+
+// The writer's side of a running stream's exchange objects, as olvo-feeder opens them; empty members when one
+// of them cannot be opened.
+struct WriterSide {
+  olvo::UniqueHandle section;
+  olvo::UniqueHandle frame_ready;
+  olvo::UniqueView view;
+
+  bool ok() const { return view && frame_ready; }
+  std::span<std::uint8_t> bytes() const {
+    return {static_cast<std::uint8_t*>(view.get()), olvo::ExchangeLayout::kSectionSize};
+  }
+};
+
+inline WriterSide open_writer_side(const ExchangeNames& names) {
+  WriterSide side;
+  side.section.reset(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, names.section.c_str()));
+  side.frame_ready.reset(OpenEventW(EVENT_MODIFY_STATE, FALSE, names.frame_ready.c_str()));
+  side.view.reset(MapViewOfFile(side.section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
+                                olvo::ExchangeLayout::kSectionSize));
+  return side;
 }
 
 inline double percentile(std::vector<double> v, double p) {

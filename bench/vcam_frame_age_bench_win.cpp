@@ -27,7 +27,6 @@
 #include "shared/sections/exchange_layout.h"
 #include "shared/thread_annotations.h"
 #include "shared/unique_handle.h"
-#include "shared/unique_view.h"
 #include "stamp/stamp.h"
 #include "vcam_bench_samples_win.h"
 #include "vcam/media_stream.h"
@@ -131,15 +130,9 @@ int wmain(int argc, wchar_t** argv) {
   const ComPtr<olvo::vcam::MediaStream> stream = olvo::vcam::bench::start_stream(row, names);
   if (!stream) return 2;
 
-  const olvo::UniqueHandle section(
-      OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, names.section.c_str()));
-  const olvo::UniqueHandle frame_ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, names.frame_ready.c_str()));
-  const olvo::UniqueView view(
-      MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, olvo::ExchangeLayout::kSectionSize));
-  if (!view || !frame_ready) return 3;
-  Writer writer(olvo::ExchangeSectionWriter::attach(
-                    {static_cast<std::uint8_t*>(view.get()), olvo::ExchangeLayout::kSectionSize}),
-                frame_ready.get());
+  const auto exchange = olvo::vcam::bench::open_writer_side(names);
+  if (!exchange.ok()) return 3;
+  Writer writer(olvo::ExchangeSectionWriter::attach(exchange.bytes()), exchange.frame_ready.get());
   writer.start();
 
   for (int i = 0; i < std::max(pending, 1); ++i) stream->RequestSample(nullptr);

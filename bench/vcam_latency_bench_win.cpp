@@ -14,8 +14,6 @@
 
 #include "shared/clock.h"
 #include "shared/sections/exchange_layout.h"
-#include "shared/unique_handle.h"
-#include "shared/unique_view.h"
 #include "stamp/stamp.h"
 #include "vcam_bench_samples_win.h"
 #include "vcam/media_stream.h"
@@ -48,14 +46,9 @@ int wmain(int argc, wchar_t** argv) {
     const ComPtr<olvo::vcam::MediaStream> stream = olvo::vcam::bench::start_stream(row, names);
     if (!stream) return 2;
 
-    const olvo::UniqueHandle section(
-        OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, names.section.c_str()));
-    const olvo::UniqueHandle frame_ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, names.frame_ready.c_str()));
-    const olvo::UniqueView view(MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
-                                              olvo::ExchangeLayout::kSectionSize));
-    if (!view || !frame_ready) return 3;
-    auto writer = olvo::ExchangeSectionWriter::attach(
-        {static_cast<std::uint8_t*>(view.get()), olvo::ExchangeLayout::kSectionSize});
+    const auto exchange = olvo::vcam::bench::open_writer_side(names);
+    if (!exchange.ok()) return 3;
+    auto writer = olvo::ExchangeSectionWriter::attach(exchange.bytes());
 
     std::vector<double> latencies;
     std::uint64_t next_frame_at = olvo::now_us();
@@ -70,7 +63,7 @@ int wmain(int argc, wchar_t** argv) {
       stream->RequestSample(nullptr);  // a pending request, as an application keeps one
       writer.commit({n, 0, olvo::now_us(), false});
       const std::uint64_t signalled = olvo::now_us();
-      SetEvent(frame_ready.get());
+      SetEvent(exchange.frame_ready.get());
       // Samples of the previous frame may come first; the clock stops at the one that carries frame n.
       for (int tries = 0; tries < 8; ++tries) {
         ComPtr<IMFMediaEvent> delivered;
